@@ -1,0 +1,70 @@
+// Allocation-failure switches and record helpers for the mark container tests.
+#include "MarksTestSupport.h"
+
+#include <cstring>
+#include <new>
+
+namespace {
+
+bool gFailNothrowNew = false;
+
+void* FailAllocate(std::size_t) { return nullptr; }
+void* FailResize(void*, std::size_t) { return nullptr; }
+
+}  // namespace
+
+// Replacements of the non-throwing allocation functions for this executable:
+// they forward to the throwing forms (so the matching delete stays correct)
+// unless a NothrowNewFailure is alive.
+void* operator new(std::size_t bytes, const std::nothrow_t&) noexcept {
+  if (gFailNothrowNew) return nullptr;
+  try {
+    return ::operator new(bytes);
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+void* operator new[](std::size_t bytes, const std::nothrow_t&) noexcept {
+  if (gFailNothrowNew) return nullptr;
+  try {
+    return ::operator new[](bytes);
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+namespace marksTest {
+
+RawHeapFailure::RawHeapFailure() : saved_(gMarkRawHeap) {
+  gMarkRawHeap = MarkRawHeap{FailAllocate, FailResize};
+}
+
+RawHeapFailure::~RawHeapFailure() { gMarkRawHeap = saved_; }
+
+NothrowNewFailure::NothrowNewFailure() { gFailNothrowNew = true; }
+
+NothrowNewFailure::~NothrowNewFailure() { gFailNothrowNew = false; }
+
+Mark MakeMark(std::int32_t position, float value) {
+  const float tag = static_cast<float>(position);
+  return Mark{position, value, 100.0f + tag, 0.25f * tag};
+}
+
+std::vector<Mark> RecordsOf(CBeatMarksIf& marks, std::int32_t count) {
+  Mark* data = nullptr;
+  marks.GetData(&data);
+  if (data == nullptr || count <= 0) return {};
+  return std::vector<Mark>(data, data + count);
+}
+
+std::vector<std::int32_t> PositionsOf(CBeatMarksIf& marks) {
+  std::vector<std::int32_t> positions;
+  const std::int32_t n = marks.GetCount();
+  for (std::int32_t i = 0; i < n; ++i) positions.push_back(marks.GetPosition(i));
+  return positions;
+}
+
+bool SameMark(const Mark& a, const Mark& b) { return std::memcmp(&a, &b, sizeof(Mark)) == 0; }
+
+}  // namespace marksTest
