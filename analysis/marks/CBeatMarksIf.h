@@ -35,8 +35,10 @@ class CBeatMarksIf {
   // still works).
   virtual ResultCode Reserve(std::int32_t n) = 0;
 
-  // Stores the record array in *out (null before the first allocation) and
-  // returns the capacity in records, not the count.
+  // Stores the record array in *out (null before the first allocation;
+  // nothing is stored for a null out) and returns the capacity in records,
+  // not the count. The array stays the container's own; it moves when the
+  // container grows.
   virtual std::int32_t GetData(Mark** out) = 0;
 
   // Records in use (COnsetMarks: the entries of its view once it has one).
