@@ -1,0 +1,154 @@
+// The lowpass filter's design, its cascade, and the three exports of libmuffle.
+#include "effects/lowpass/LowpassDesign.h"
+
+#include <cmath>
+
+#include "common/NumericConvert.h"
+#include "common/SampleFormat.h"
+#include "effects/common/EffectAlloc.h"
+#include "effects/lowpass/libmuffle.h"
+
+namespace qtxMuffle {
+
+namespace {
+
+constexpr std::uint32_t kNumSections = 2;
+
+// The two quadratic factors of the fourth-order Butterworth polynomial,
+// normalised to 1 rad/s, with their constants to six decimals; rewritten at
+// each design.
+analog_section g_prototypes[kNumSections];
+
+iir_cascade g_cascade = {kNumSections, nullptr, nullptr};
+
+// The design's sample rate, cut-off and running gain; they matter only while
+// CreateLowpassFilter runs.
+double g_fs = kSampleRateHz;
+double g_fc = 0.0;
+double g_gain = 1.0;
+
+void FreeCascade() {
+  qtxEffects::RawFree(g_cascade.history);
+  qtxEffects::RawFree(g_cascade.coefficients);
+  g_cascade.history = nullptr;
+  g_cascade.coefficients = nullptr;
+}
+
+std::int16_t SaturateToInt16(float y) {
+  // y * 32768 is exact (a power of two); truncation toward zero as for any
+  // in-range sample, then the 16-bit range, since a full-scale step
+  // overshoots by about 11 %.
+  const std::int32_t v = qtxNumeric::TruncToInt32(static_cast<double>(y) * 32768.0);
+  if (v > 32767) return 32767;
+  if (v < -32768) return -32768;
+  return static_cast<std::int16_t>(v);
+}
+
+}  // namespace
+
+void design_section(double& a0, double& a1, double& a2, double& b0, double& b1, double& b2,
+                    double fc, double fs, double* gain, float* coefficients) {
+  const double pi = 4.0 * std::atan(1.0);
+  const double wp = std::tan(pi * fc / fs) * (2.0 * fs);
+  a2 = a2 / (wp * wp);
+  a1 = a1 / wp;
+  b2 = b2 / (wp * wp);
+  b1 = b1 / wp;
+  map_section_to_z(a0, a1, a2, b0, b1, b2, gain, fs, coefficients);
+}
+
+void map_section_to_z(double a0, double a1, double a2, double b0, double b1, double b2,
+                      double* gain, double fs, float* coefficients) {
+  const double T = fs;
+  const double T2 = T * T;
+  const double ad = (2.0 * a1 * T + 4.0 * a2 * T2) + a0;
+  const double bd = (4.0 * b2 * T2 + 2.0 * b1 * T) + b0;
+  *gain = (ad / bd) * *gain;
+  coefficients[0] = static_cast<float>((2.0 * b0 - 8.0 * b2 * T2) / bd);
+  coefficients[1] = static_cast<float>((4.0 * b2 * T2 - 2.0 * b1 * T + b0) / bd);
+  coefficients[2] = static_cast<float>((2.0 * a0 - 8.0 * a2 * T2) / ad);
+  coefficients[3] = static_cast<float>((4.0 * a2 * T2 - 2.0 * a1 * T + a0) / ad);
+}
+
+float iir_filter(float x, iir_cascade* cascade) {
+  if (!cascade || !cascade->history || !cascade->coefficients) return x;
+  float* const history = cascade->history;
+  const float* const coef = cascade->coefficients;
+  // Each product and sum is formed in double from float operands and rounded
+  // to float where it is assigned, as the filter was designed to run.
+  float y = static_cast<float>(static_cast<double>(x) * static_cast<double>(coef[0]));
+  for (std::uint32_t s = 0; s < cascade->numSections; ++s) {
+    const double h1 = static_cast<double>(history[2 * s]);
+    const double h2 = static_cast<double>(history[2 * s + 1]);
+    const double c0 = static_cast<double>(coef[1 + 4 * s]);
+    const double c1 = static_cast<double>(coef[2 + 4 * s]);
+    const double c2 = static_cast<double>(coef[3 + 4 * s]);
+    const double c3 = static_cast<double>(coef[4 + 4 * s]);
+    y = static_cast<float>(static_cast<double>(y) - c0 * h1);
+    const float w = static_cast<float>(static_cast<double>(y) - c1 * h2);
+    y = static_cast<float>(static_cast<double>(w) + c2 * h1);
+    y = static_cast<float>(static_cast<double>(y) + c3 * h2);
+    history[2 * s + 1] = history[2 * s];
+    history[2 * s] = w;
+  }
+  return y;
+}
+
+const iir_cascade& CurrentCascade() { return g_cascade; }
+
+}  // namespace qtxMuffle
+
+extern "C" {
+
+void CreateLowpassFilter(float cutoffHz) {
+  using namespace qtxMuffle;
+  // A new filter replaces the old one and frees its arrays.
+  FreeCascade();
+  g_prototypes[0] = {1.0, 0.0, 0.0, 1.0, 0.765367, 1.0};
+  g_prototypes[1] = {1.0, 0.0, 0.0, 1.0, 1.847759, 1.0};
+  g_cascade.numSections = kNumSections;
+  if (std::isnan(cutoffHz)) return;
+  // tan(pi fc / fs) is degenerate at 0 and at half the sample rate.
+  if (!(cutoffHz > 0.0f)) cutoffHz = 1.0f;
+  if (!(cutoffHz < 22050.0f)) cutoffHz = 22049.0f;
+
+  float* const coefficients =
+      static_cast<float*>(qtxEffects::RawCalloc(1 + 4 * kNumSections, sizeof(float)));
+  float* const history =
+      static_cast<float*>(qtxEffects::RawCalloc(2 * kNumSections, sizeof(float)));
+  if (!coefficients || !history) {
+    qtxEffects::RawFree(coefficients);
+    qtxEffects::RawFree(history);
+    return;
+  }
+
+  g_gain = 1.0;
+  g_fc = static_cast<double>(cutoffHz);
+  g_fs = kSampleRateHz;
+  for (std::uint32_t s = 0; s < kNumSections; ++s) {
+    analog_section copy = g_prototypes[s];
+    design_section(copy.a0, copy.a1, copy.a2, copy.b0, copy.b1, copy.b2, g_fc, g_fs, &g_gain,
+                   coefficients + 1 + 4 * s);
+  }
+  coefficients[0] = static_cast<float>(g_gain);
+  g_cascade.coefficients = coefficients;
+  g_cascade.history = history;
+}
+
+void Lowpass(const int16_t* src, int16_t* dst, int32_t index, int32_t count) {
+  using namespace qtxMuffle;
+  if (count <= 0) return;
+  const int16_t* const in = src + index;
+  if (!g_cascade.history || !g_cascade.coefficients) {
+    for (int32_t i = 0; i < count; ++i) dst[i] = in[i];
+    return;
+  }
+  for (int32_t i = 0; i < count; ++i) {
+    const float x = static_cast<float>(in[i]) * kInt16ToFloat;
+    dst[i] = SaturateToInt16(iir_filter(x, &g_cascade));
+  }
+}
+
+void DestroyLowpassFilter(void) { qtxMuffle::FreeCascade(); }
+
+}  // extern "C"
