@@ -87,7 +87,8 @@ TEST(CPhaser, EveryFailedAllocationInCreateAnswersNoMemoryAndLeavesNothing) {
     EXPECT_EQ(r, PhaserErrNoMemory);
     EXPECT_EQ(p, nullptr);
   }
-  // The object, the oscillator array, three oscillators and four per-channel arrays.
+  // Nine allocations: the object, the oscillator array, three oscillators and
+  // four per-channel arrays.
   EXPECT_EQ(nth, 10);
 }
 

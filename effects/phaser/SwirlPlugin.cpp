@@ -1,0 +1,185 @@
+// libswirl's description and callbacks.
+#include "effects/phaser/SwirlPlugin.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+#include <new>
+
+#include "effects/common/EffectAlloc.h"
+#include "effects/phaser/CLFO.h"
+
+namespace qtxSwirl {
+
+namespace {
+
+using qtxPhaser::CPhaserIf;
+
+static_assert(std::atomic<float>::is_always_lock_free);
+static_assert(std::atomic<std::uint32_t>::is_always_lock_free);
+
+// The engine parameter that each of the unit's parameter indices drives.
+constexpr qtxPhaser::PhaserParam kParamOfIndex[kSwirlNumParams] = {
+    qtxPhaser::kDepth,       qtxPhaser::kRate,     qtxPhaser::kMix,
+    qtxPhaser::kDirectLevel, qtxPhaser::kFeedback, qtxPhaser::kWetLevel,
+};
+
+constexpr float kNoValue = -1.0f;
+
+void FreeInstance(SwirlInstance* inst) {
+  if (inst->phaser) CPhaserIf::DestroyInstance(&inst->phaser);
+  qtxEffects::RawFree(inst->left);
+  qtxEffects::RawFree(inst->right);
+  inst->~SwirlInstance();
+  qtxEffects::RawFree(inst);
+}
+
+// Copies length frames of channels floats each from in to out.
+void PassThrough(const float* in, float* out, unsigned int length, int channels) {
+  if (!in || !out || channels <= 0 || in == out) return;
+  std::memmove(out, in,
+               static_cast<std::size_t>(length) * static_cast<std::size_t>(channels) *
+                   sizeof(float));
+}
+
+void ApplyPending(SwirlInstance* inst) {
+  for (int index = 0; index < kSwirlNumParams; ++index) {
+    const std::uint32_t seq = inst->sequence[index].load(std::memory_order_acquire);
+    if (seq == inst->applied[index]) continue;
+    inst->applied[index] = seq;
+    const float value = inst->pending[index].load(std::memory_order_relaxed);
+    // The engine drops a value outside its range; -1.0 marks no value.
+    if (value != kNoValue) inst->phaser->SetParam(kParamOfIndex[index], value);
+  }
+}
+
+FMOD_RESULT QTX_FMOD_CALLBACK swirl_create(FMOD_DSP_STATE* state) noexcept {
+  void* memory = qtxEffects::RawAlloc(sizeof(SwirlInstance));
+  if (!memory) return kFmodResultCreateFailed;
+  auto* inst = new (memory) SwirlInstance{};
+  inst->left = static_cast<float*>(qtxEffects::RawAlloc(kSwirlBufferFrames * sizeof(float)));
+  inst->right = static_cast<float*>(qtxEffects::RawAlloc(kSwirlBufferFrames * sizeof(float)));
+  bool ok = inst->left && inst->right &&
+            CPhaserIf::CreateInstance(&inst->phaser, 44100.0f, 2) == qtxPhaser::PhaserErrNone;
+  // The engine always runs the sine; making its oscillators anew can fail.
+  ok = ok && inst->phaser->SetLfoType(qtxfxpack::kLfoSine) == qtxPhaser::PhaserErrNone;
+  if (!ok) {
+    FreeInstance(inst);
+    return kFmodResultCreateFailed;
+  }
+  inst->phaser->SetStereoPhase(1);
+  inst->phaser->SetNumStages(5);
+  inst->phaser->SetBypass(false);
+  for (int index = 0; index < kSwirlNumParams; ++index) {
+    inst->pending[index].store(kNoValue, std::memory_order_relaxed);
+    inst->sequence[index].store(0, std::memory_order_relaxed);
+    inst->applied[index] = 0;
+  }
+  state->plugindata = inst;
+  return FMOD_OK;
+}
+
+FMOD_RESULT QTX_FMOD_CALLBACK swirl_release(FMOD_DSP_STATE* state) noexcept {
+  if (!state || !state->plugindata) return FMOD_OK;
+  FreeInstance(static_cast<SwirlInstance*>(state->plugindata));
+  state->plugindata = nullptr;
+  return FMOD_OK;
+}
+
+FMOD_RESULT QTX_FMOD_CALLBACK swirl_setparam(FMOD_DSP_STATE* state, int index,
+                                             float value) noexcept {
+  if (!state || !state->plugindata || index < 0 || index >= kSwirlNumParams) return FMOD_OK;
+  auto* inst = static_cast<SwirlInstance*>(state->plugindata);
+  inst->pending[index].store(value, std::memory_order_relaxed);
+  // One writer per cell: a plain load and store, no read-modify-write.
+  const std::uint32_t seq = inst->sequence[index].load(std::memory_order_relaxed);
+  inst->sequence[index].store(seq + 1, std::memory_order_release);
+  return FMOD_OK;
+}
+
+// Frames of `channels` floats: channels 0 and 1 go through the engine (a
+// single channel feeds both engine channels and takes the first back); a
+// four-channel block repeats the phased pair on channels 2 and 3; other
+// counts pass channels from 2 on through.
+FMOD_RESULT QTX_FMOD_CALLBACK swirl_read(FMOD_DSP_STATE* state, float* inbuffer,
+                                         float* outbuffer, unsigned int length, int /*inchannels*/,
+                                         int outchannels) noexcept {
+  auto* inst = state ? static_cast<SwirlInstance*>(state->plugindata) : nullptr;
+  if (!inst) {
+    PassThrough(inbuffer, outbuffer, length, outchannels);
+    return FMOD_OK;
+  }
+  ApplyPending(inst);
+  if (outchannels <= 0 || length == 0 || !inbuffer || !outbuffer) return FMOD_OK;
+
+  const auto stride = static_cast<std::size_t>(outchannels);
+  float* const left = inst->left;
+  float* const right = inst->right;
+  float* channels[2] = {left, right};
+  for (std::size_t done = 0; done < length;) {
+    const std::size_t n = std::min<std::size_t>(length - done, kSwirlBufferFrames);
+    const float* const in = inbuffer + done * stride;
+    float* const out = outbuffer + done * stride;
+    if (stride == 1) {
+      for (std::size_t i = 0; i < n; ++i) left[i] = right[i] = in[i];
+    } else {
+      for (std::size_t i = 0; i < n; ++i) {
+        left[i] = in[i * stride];
+        right[i] = in[i * stride + 1];
+      }
+    }
+    inst->phaser->Process(channels, channels, static_cast<std::int32_t>(n));
+    if (stride == 1) {
+      for (std::size_t i = 0; i < n; ++i) out[i] = left[i];
+    } else if (stride == 4) {
+      for (std::size_t i = 0; i < n; ++i) {
+        out[4 * i] = left[i];
+        out[4 * i + 1] = right[i];
+        out[4 * i + 2] = left[i];
+        out[4 * i + 3] = right[i];
+      }
+    } else {
+      for (std::size_t i = 0; i < n; ++i) {
+        out[i * stride] = left[i];
+        out[i * stride + 1] = right[i];
+        for (std::size_t k = 2; k < stride; ++k) out[i * stride + k] = in[i * stride + k];
+      }
+    }
+    done += n;
+  }
+  return FMOD_OK;
+}
+
+FMOD_DSP_PARAMETERDESC g_paramDesc[kSwirlNumParams] = {
+    {0.0f, 100.0f, 1.0f, "Level", "%", "Gain level"},
+    {0.0f, 100.0f, 1.0f, "Level", "%", "Gain level Instant"},
+    {0.0f, 100.0f, 1.0f, "Level", "%", "Gain level Instant"},
+    {0.0f, 100.0f, 1.0f, "Level", "%", "Gain level Instant"},
+    {0.0f, 100.0f, 1.0f, "Level", "%", "Gain level Instant"},
+    {0.0f, 100.0f, 1.0f, "Level", "%", "Gain level Instant"},
+};
+
+FMOD_DSP_DESCRIPTION g_description = {
+    "FMOD gain example",
+    0x00010000,
+    0,
+    swirl_create,
+    swirl_release,
+    nullptr,
+    swirl_read,
+    nullptr,
+    kSwirlNumParams,
+    g_paramDesc,
+    swirl_setparam,
+    nullptr,
+    nullptr,
+    0,
+    0,
+    nullptr,
+};
+
+}  // namespace
+
+FMOD_DSP_DESCRIPTION* SwirlDescription() { return &g_description; }
+
+}  // namespace qtxSwirl

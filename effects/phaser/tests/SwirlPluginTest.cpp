@@ -1,0 +1,331 @@
+// Tests of libswirl: the plug-in loaded at run time by the stand-in engine,
+// and (for allocation failures) its callbacks linked in.
+#include "effects/phaser/SwirlPlugin.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "SharedLibrary.h"
+#include "Signals.h"
+#include "effects/common/EffectAlloc.h"
+#include "effects/phaser/CLFO.h"
+#include "platform/fmodex/StandInEngine.h"
+
+namespace {
+
+using qtxPhaser::CPhaserIf;
+using qtxSwirl::SwirlInstance;
+
+const std::string kPluginFile = qtxTest::DeliverableFileName("libswirl");
+
+// A plug-in and its units, released at the end.
+class Swirl : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    plugin_ = StandInLoadPlugin(kPluginFile.c_str());
+    ASSERT_NE(plugin_, nullptr);
+  }
+  void TearDown() override {
+    for (FMOD_DSP* u : units_) StandInReleaseUnit(u);
+    StandInUnloadPlugin(plugin_);
+  }
+  // Units made alike: each engine fills its anti-denormal table from rand(),
+  // and on the x87 unit those entries can move an output's last bit.
+  FMOD_DSP* NewUnit() {
+    std::srand(1);
+    FMOD_RESULT result = -1;
+    FMOD_DSP* unit = StandInCreateUnit(plugin_, &result);
+    EXPECT_EQ(result, FMOD_OK);
+    units_.push_back(unit);
+    return unit;
+  }
+  // The unit's engine, through its record (the test shares the layout).
+  static CPhaserIf* Engine(FMOD_DSP* unit) {
+    return static_cast<SwirlInstance*>(StandInGetState(unit)->plugindata)->phaser;
+  }
+  static std::vector<float> Read(FMOD_DSP* unit, std::vector<float> in, int channels,
+                                 std::size_t guard = 0) {
+    const std::size_t frames = in.size() / static_cast<std::size_t>(channels);
+    std::vector<float> out(in.size() + guard, 12345.0f);
+    EXPECT_EQ(StandInRead(unit, in.data(), out.data(), static_cast<unsigned>(frames), channels,
+                          channels),
+              FMOD_OK);
+    return out;
+  }
+
+  StandInPlugin* plugin_ = nullptr;
+  std::vector<FMOD_DSP*> units_;
+};
+
+// Interleaves planar channels.
+std::vector<float> Interleave(const std::vector<std::vector<float>>& planar) {
+  const std::size_t frames = planar[0].size();
+  std::vector<float> out(frames * planar.size());
+  for (std::size_t i = 0; i < frames; ++i) {
+    for (std::size_t c = 0; c < planar.size(); ++c) out[i * planar.size() + c] = planar[c][i];
+  }
+  return out;
+}
+
+std::vector<float> Channel(const std::vector<float>& interleaved, std::size_t channels,
+                           std::size_t c, std::size_t frames) {
+  std::vector<float> out(frames);
+  for (std::size_t i = 0; i < frames; ++i) out[i] = interleaved[i * channels + c];
+  return out;
+}
+
+TEST_F(Swirl, DescriptionMatchesByteForByteAndIsTheSameOnEveryCall) {
+  const FMOD_DSP_DESCRIPTION* d = StandInGetDescription(plugin_);
+  char name[32] = "FMOD gain example";
+  EXPECT_EQ(std::memcmp(d->name, name, sizeof name), 0);
+  EXPECT_EQ(d->version, 0x00010000u);
+  EXPECT_EQ(d->channels, 0);
+  EXPECT_NE(d->create, nullptr);
+  EXPECT_NE(d->release, nullptr);
+  EXPECT_EQ(d->reset, nullptr);
+  EXPECT_NE(d->read, nullptr);
+  EXPECT_EQ(d->setposition, nullptr);
+  EXPECT_NE(d->setparameter, nullptr);
+  EXPECT_EQ(d->getparameter, nullptr);
+  EXPECT_EQ(d->config, nullptr);
+  EXPECT_EQ(d->configwidth, 0);
+  EXPECT_EQ(d->configheight, 0);
+  EXPECT_EQ(d->userdata, nullptr);
+  ASSERT_EQ(d->numparameters, 6);
+  for (int k = 0; k < 6; ++k) {
+    SCOPED_TRACE(k);
+    const FMOD_DSP_PARAMETERDESC& p = d->paramdesc[k];
+    EXPECT_EQ(p.min, 0.0f);
+    EXPECT_EQ(p.max, 100.0f);
+    EXPECT_EQ(p.defaultval, 1.0f);
+    char pname[16] = "Level";
+    char label[16] = "%";
+    EXPECT_EQ(std::memcmp(p.name, pname, 16), 0);
+    EXPECT_EQ(std::memcmp(p.label, label, 16), 0);
+    EXPECT_STREQ(p.description, k == 0 ? "Gain level" : "Gain level Instant");
+  }
+
+  qtxTest::SharedLibrary lib(kPluginFile);
+#ifdef _WIN32
+  const char* entryName = "_FMODGetDSPDescription@0";
+#else
+  const char* entryName = "FMODGetDSPDescription";
+#endif
+  const auto entry = lib.Get<FMOD_GETDSPDESCRIPTION>(entryName);
+  ASSERT_NE(entry, nullptr);
+  EXPECT_EQ(entry(), d);
+  EXPECT_EQ(entry(), d);
+}
+
+TEST_F(Swirl, UnitStartsWithSinesFiveStagesBypassOffAndNoiseOn) {
+  FMOD_DSP* unit = NewUnit();
+  CPhaserIf* e = Engine(unit);
+  EXPECT_EQ(e->GetLfoType(), qtxfxpack::kLfoSine);
+  EXPECT_EQ(e->GetStereoPhase(), 1);
+  EXPECT_EQ(e->GetNumStages(), 5);
+  EXPECT_FALSE(e->GetBypass());
+  EXPECT_TRUE(e->GetNoise());
+}
+
+TEST_F(Swirl, ParametersArePassedUnscaledAtTheNextReadAndTheEngineDecides) {
+  FMOD_DSP* unit = NewUnit();
+  CPhaserIf* e = Engine(unit);
+  float buffer[2] = {0.0f, 0.0f};
+
+  StandInSetParameter(unit, 2, 0.5f);  // kMix
+  EXPECT_EQ(e->GetParam(qtxPhaser::kMix), 1.0f);  // nothing before the read
+  StandInRead(unit, buffer, buffer, 0, 2, 2);     // a 0-frame block still applies
+  EXPECT_EQ(e->GetParam(qtxPhaser::kMix), 0.5f);
+
+  struct Case {
+    int index;
+    float value;
+    qtxPhaser::PhaserParam param;
+    float expected;
+  };
+  const Case cases[] = {
+      {2, 50.0f, qtxPhaser::kMix, 0.5f},           // above the engine's 1
+      {4, 1.0f, qtxPhaser::kFeedback, 0.5f},       // above the engine's 0.9999
+      {4, 0.25f, qtxPhaser::kFeedback, 0.25f},
+      {0, 0.75f, qtxPhaser::kDepth, 0.75f},
+      {1, 20.0f, qtxPhaser::kRate, 20.0f},
+      {1, 21.0f, qtxPhaser::kRate, 20.0f},
+      {3, 0.125f, qtxPhaser::kDirectLevel, 0.125f},
+      {5, 0.375f, qtxPhaser::kWetLevel, 0.375f},
+      {5, -1.0f, qtxPhaser::kWetLevel, 0.375f},    // -1.0 is never forwarded
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.index << " " << c.value);
+    StandInSetParameter(unit, c.index, c.value);
+    StandInRead(unit, buffer, buffer, 1, 2, 2);
+    EXPECT_EQ(e->GetParam(c.param), c.expected);
+  }
+  // Damping and cross-mix have no unit parameter and keep the defaults.
+  EXPECT_EQ(e->GetParam(qtxPhaser::kFeedbackDamping), 0.2f);
+  EXPECT_EQ(e->GetParam(qtxPhaser::kCrossMix), 0.5f);
+}
+
+TEST_F(Swirl, OnlyTheLastValueBetweenReadsCountsAndBadIndicesAreIgnored) {
+  FMOD_DSP* unit = NewUnit();
+  CPhaserIf* e = Engine(unit);
+  StandInSetParameter(unit, 2, 0.2f);
+  StandInSetParameter(unit, 2, 0.7f);
+  StandInSetParameter(unit, -1, 0.3f);
+  StandInSetParameter(unit, 6, 0.3f);
+  StandInSetParameter(unit, 1000000, 0.3f);
+  float buffer[2] = {};
+  StandInRead(unit, buffer, buffer, 0, 2, 2);
+  EXPECT_EQ(e->GetParam(qtxPhaser::kMix), 0.7f);
+  for (int k = 0; k < qtxPhaser::kNumPhaserParams; ++k) {
+    if (k != qtxPhaser::kMix) {
+      EXPECT_NE(e->GetParam(k), 0.3f) << k;
+    }
+  }
+}
+
+TEST_F(Swirl, AValueSetDuringAReadIsNotLost) {
+  FMOD_DSP* unit = NewUnit();
+  CPhaserIf* e = Engine(unit);
+  constexpr int kValues = 20000;
+  std::atomic<bool> done{false};
+  std::thread setter([&] {
+    for (int k = 1; k <= kValues; ++k) {
+      StandInSetParameter(unit, 2, static_cast<float>(k) / kValues);
+    }
+    done.store(true, std::memory_order_release);
+  });
+  float buffer[2] = {};
+  while (!done.load(std::memory_order_acquire)) StandInRead(unit, buffer, buffer, 0, 2, 2);
+  setter.join();
+  StandInRead(unit, buffer, buffer, 0, 2, 2);
+  EXPECT_EQ(e->GetParam(qtxPhaser::kMix), 1.0f);
+  // And the last value is not applied again and again: a later change holds.
+  e->SetParam(qtxPhaser::kMix, 0.25f);
+  StandInRead(unit, buffer, buffer, 0, 2, 2);
+  EXPECT_EQ(e->GetParam(qtxPhaser::kMix), 0.25f);
+}
+
+TEST_F(Swirl, QuadBlockRepeatsThePhasedPairAndDiscardsInputChannels2And3) {
+  FMOD_DSP* stereo = NewUnit();
+  FMOD_DSP* quad = NewUnit();
+  FMOD_DSP* quadOther = NewUnit();
+  constexpr std::size_t kFrames = 3000;
+  const std::vector<float> l = qtxTest::WhiteNoise(kFrames, 1u, 0.5f);
+  const std::vector<float> r = qtxTest::WhiteNoise(kFrames, 2u, 0.5f);
+  const std::vector<float> a = qtxTest::WhiteNoise(kFrames, 3u, 0.5f);
+  const std::vector<float> b = qtxTest::WhiteNoise(kFrames, 4u, 0.5f);
+
+  const std::vector<float> outStereo = Read(stereo, Interleave({l, r}), 2);
+  const std::vector<float> outQuad = Read(quad, Interleave({l, r, a, b}), 4);
+  const std::vector<float> outOther = Read(quadOther, Interleave({l, r, b, a}), 4);
+  EXPECT_EQ(outQuad, outOther);
+  const std::vector<float> left = Channel(outStereo, 2, 0, kFrames);
+  const std::vector<float> right = Channel(outStereo, 2, 1, kFrames);
+  EXPECT_NE(left, l);
+  EXPECT_EQ(Channel(outQuad, 4, 0, kFrames), left);
+  EXPECT_EQ(Channel(outQuad, 4, 1, kFrames), right);
+  EXPECT_EQ(Channel(outQuad, 4, 2, kFrames), left);
+  EXPECT_EQ(Channel(outQuad, 4, 3, kFrames), right);
+}
+
+TEST_F(Swirl, BlocksLongerThanTheBuffersRunInPieces) {
+  FMOD_DSP* whole = NewUnit();
+  FMOD_DSP* steps = NewUnit();
+  constexpr std::size_t kFrames = 50000;  // more than two buffers of 22096
+  const std::vector<float> in =
+      Interleave({qtxTest::WhiteNoise(kFrames, 5u, 0.5f), qtxTest::WhiteNoise(kFrames, 6u, 0.5f)});
+  const std::vector<float> outWhole = Read(whole, in, 2, 8);
+  for (std::size_t k = kFrames * 2; k < outWhole.size(); ++k) EXPECT_EQ(outWhole[k], 12345.0f);
+
+  // The same as reads of at most one buffer each.
+  std::vector<float> outSteps(in.size());
+  for (std::size_t done = 0; done < kFrames;) {
+    const std::size_t n = std::min<std::size_t>(kFrames - done, qtxSwirl::kSwirlBufferFrames);
+    std::vector<float> part(in.begin() + static_cast<std::ptrdiff_t>(2 * done),
+                            in.begin() + static_cast<std::ptrdiff_t>(2 * (done + n)));
+    const std::vector<float> out = Read(steps, part, 2);
+    std::copy(out.begin(), out.end(), outSteps.begin() + static_cast<std::ptrdiff_t>(2 * done));
+    done += n;
+  }
+  EXPECT_EQ(std::vector<float>(outWhole.begin(), outWhole.begin() + kFrames * 2), outSteps);
+}
+
+TEST_F(Swirl, OtherChannelCountsKeepTheirStride) {
+  constexpr std::size_t kFrames = 2000;
+  const std::vector<float> l = qtxTest::WhiteNoise(kFrames, 7u, 0.5f);
+  const std::vector<float> r = qtxTest::WhiteNoise(kFrames, 8u, 0.5f);
+  const std::vector<float> outStereo = Read(NewUnit(), Interleave({l, r}), 2);
+
+  // One channel is phased alone: both engine channels take it.
+  const std::vector<float> outDual = Read(NewUnit(), Interleave({l, l}), 2);
+  const std::vector<float> outMono = Read(NewUnit(), l, 1, 4);
+  EXPECT_EQ(std::vector<float>(outMono.begin(), outMono.begin() + kFrames),
+            Channel(outDual, 2, 0, kFrames));
+  for (std::size_t k = kFrames; k < outMono.size(); ++k) EXPECT_EQ(outMono[k], 12345.0f);
+
+  // Three and six channels: the pair is phased, the rest passes through.
+  for (std::size_t channels : {std::size_t{3}, std::size_t{6}}) {
+    SCOPED_TRACE(channels);
+    std::vector<std::vector<float>> planar = {l, r};
+    for (std::size_t c = 2; c < channels; ++c) {
+      planar.push_back(qtxTest::WhiteNoise(kFrames, 20u + static_cast<std::uint32_t>(c), 0.5f));
+    }
+    const std::vector<float> out =
+        Read(NewUnit(), Interleave(planar), static_cast<int>(channels), 4);
+    EXPECT_EQ(Channel(out, channels, 0, kFrames), Channel(outStereo, 2, 0, kFrames));
+    EXPECT_EQ(Channel(out, channels, 1, kFrames), Channel(outStereo, 2, 1, kFrames));
+    for (std::size_t c = 2; c < channels; ++c) EXPECT_EQ(Channel(out, channels, c, kFrames), planar[c]);
+    for (std::size_t k = kFrames * channels; k < out.size(); ++k) EXPECT_EQ(out[k], 12345.0f);
+  }
+}
+
+// The callbacks linked in, so allocations can be made to fail.
+class SwirlCallbacks : public ::testing::Test {
+ protected:
+  void TearDown() override { qtxEffects::FailAllocationForTesting(0); }
+  FMOD_DSP_DESCRIPTION* d = qtxSwirl::SwirlDescription();
+};
+
+TEST_F(SwirlCallbacks, EveryFailedAllocationInCreateAnswers40AndFreesWhatWasMade) {
+  // Leaks would be reported by the sanitizer build.
+  int nth = 1;
+  for (;; ++nth) {
+    SCOPED_TRACE(nth);
+    FMOD_DSP_STATE state{nullptr, nullptr};
+    qtxEffects::FailAllocationForTesting(nth);
+    const FMOD_RESULT result = d->create(&state);
+    const bool hookFired = qtxEffects::g_allocationsBeforeFailure == 0;
+    qtxEffects::FailAllocationForTesting(0);
+    if (!hookFired) {
+      EXPECT_EQ(result, FMOD_OK);
+      EXPECT_NE(state.plugindata, nullptr);
+      EXPECT_EQ(d->release(&state), FMOD_OK);
+      EXPECT_EQ(state.plugindata, nullptr);
+      break;
+    }
+    EXPECT_EQ(result, 40);
+    EXPECT_EQ(state.plugindata, nullptr);
+  }
+  // Fourteen allocations: the record, two buffers, the engine's eight (object,
+  // oscillator array, two oscillators, four per-channel arrays), then the
+  // sines made anew (array and two oscillators).
+  EXPECT_EQ(nth, 15);
+}
+
+TEST_F(SwirlCallbacks, ReadAndReleaseTolerateANullRecord) {
+  FMOD_DSP_STATE state{nullptr, nullptr};
+  const std::vector<float> in = {0.1f, 0.2f, 0.3f, 0.4f, 0.5f, 0.6f};
+  std::vector<float> out(6, 9.0f);
+  EXPECT_EQ(d->read(&state, const_cast<float*>(in.data()), out.data(), 3, 2, 2), FMOD_OK);
+  EXPECT_EQ(out, in);  // passed through
+  EXPECT_EQ(d->setparameter(&state, 2, 0.5f), FMOD_OK);
+  EXPECT_EQ(d->release(&state), FMOD_OK);
+}
+
+}  // namespace
