@@ -4,10 +4,9 @@
 
 #include <cstdint>
 
+#include "analysis/marks/COnsetMarks.h"
+#include "analysis/marks/Mark.h"
 #include "common/ResultCode.h"
-
-class COnsetMarks;
-struct Mark;
 
 // Finds the onsets (note and drum attacks) in a stream of samples and keeps
 // them as Mark records (position in sample frames counted from the first

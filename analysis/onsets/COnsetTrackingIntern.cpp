@@ -1,0 +1,629 @@
+// The onset tracker's implementation: sizes, per-hop spectral onset
+// function, peak picking, onset list and automatic bands.
+#include "analysis/onsets/COnsetTrackingIntern.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <initializer_list>
+#include <limits>
+#include <new>
+
+#include "analysis/fft/qtxfVectorTable.h"
+#include "analysis/marks/COnsetMarks.h"
+#include "common/NumericConvert.h"
+
+using qtxOnsetTracking::CFIRFilter;
+
+namespace {
+
+// pi as the single-precision constant the coefficient and mask formulas use.
+constexpr float kPiF = 3.14159274f;
+// 1/ln 2 rounded to single precision: slightly below the exact value, so a
+// product with ln of a power of two falls just short of the whole number.
+constexpr float kInvLn2F = 1.44269502f;
+// log10(e) as the single-precision constant of the decibel levels.
+constexpr float kLog10EF = 0.4342945f;
+
+// sin^2(k * pi / (count + 1)), evaluated in double with the float pi.
+float SineSquared(std::int32_t k, std::int32_t count) {
+  const double x = static_cast<double>(k) * static_cast<double>(kPiF) /
+                   static_cast<double>(count + 1);
+  const double s = std::sin(x);
+  return static_cast<float>(s * s);
+}
+
+// Every vector operation and the FFT object come through the table of
+// vector primitives.
+float* TableAlloc(std::int32_t n) { return qtxfVectorTable.qtxfAlloc(n); }
+void TableFree(float** p) { qtxfVectorTable.qtxfFree(p); }
+void TableZero(float* p, std::int32_t n) { qtxfVectorTable.qtxfZero(p, n); }
+
+}  // namespace
+
+bool COnsetTrackingSizes::Compute(std::int32_t sampleRate, std::int32_t periodMsArg,
+                                  COnsetTrackingSizes* out) {
+  constexpr std::int64_t kMax = std::numeric_limits<std::int32_t>::max();
+  constexpr std::int64_t kMin = std::numeric_limits<std::int32_t>::min();
+  const std::int64_t rate = sampleRate;
+  // 48000 Hz itself still uses 2048-sample frames.
+  const std::int64_t n = rate > 48000 ? 4096 : 2048;
+  const std::int64_t binWidth = rate / n;
+  if (binWidth < 1) return false;
+  const std::int64_t taps = rate * 96 / 256000;
+  const std::int64_t smoothLength = rate * 384 / 256000 + 1;
+  const std::int64_t smoothDelay = smoothLength / 2;
+  const std::int64_t maskLength = rate * 120 / 256000;
+  const std::int64_t minDistance = rate * 50 / 1000;
+  const std::int64_t windowHops = minDistance / kHopSize;
+  const std::int64_t ringLength = windowHops + smoothDelay;
+  const std::int64_t periodMs = periodMsArg == 0 ? kDefaultPeriodMs : periodMsArg;
+  const std::int64_t periodSamples = rate * periodMs / 1000;
+  // The period clock grows by a hop past periodSamples before it fires.
+  if (periodSamples > kMax - kHopSize || periodSamples < kMin) return false;
+  for (const std::int64_t v : {taps, smoothLength, maskLength, minDistance, ringLength}) {
+    if (v > kMax) return false;
+  }
+  const std::int64_t binCount = n / 2;
+
+  COnsetTrackingSizes s{};
+  s.frameLength = static_cast<std::int32_t>(n);
+  s.binCount = static_cast<std::int32_t>(binCount);
+  s.binWidth = static_cast<std::int32_t>(binWidth);
+  s.firTaps = static_cast<std::int32_t>(taps);
+  s.smoothLength = static_cast<std::int32_t>(smoothLength);
+  s.smoothDelay = static_cast<std::int32_t>(smoothDelay);
+  s.maskLength = static_cast<std::int32_t>(maskLength);
+  s.minDistance = static_cast<std::int32_t>(minDistance);
+  s.ampWindowHops = static_cast<std::int32_t>(windowHops);
+  s.ampRingLength = static_cast<std::int32_t>(ringLength);
+  s.periodMs = static_cast<std::int32_t>(periodMs);
+  s.periodSamples = static_cast<std::int32_t>(periodSamples);
+  s.periodHops = static_cast<std::int32_t>(periodSamples / kHopSize);
+  s.lowestSplitBin = static_cast<std::int32_t>(250 / binWidth);
+  // ln(binCount) times -1/ln 2 rounded to float lands just short of
+  // -log2(binCount), so the count is one below 1 + log2(binCount).
+  const double octaves =
+      std::log(static_cast<double>(binCount)) * -static_cast<double>(kInvLn2F);
+  s.octaveCount = 1 - qtxNumeric::TruncToInt32(octaves);
+  s.inputCapacity = static_cast<std::int32_t>(n + kInputHeadroom);
+  *out = s;
+  return true;
+}
+
+COnsetTrackingIntern::COnsetTrackingIntern(const COnsetTrackingSizes& sizes,
+                                           std::int32_t channels, std::int32_t mode,
+                                           std::int32_t bands, const std::int32_t* bandEdgesHz) {
+  qtxfInitVectorTable();
+
+  // Allocates n floats through the table and zeroes them; a failure is
+  // remembered and leaves the pointer null for the destructor.
+  auto allocZeroed = [this](std::int32_t n) -> float* {
+    float* p = TableAlloc(n);
+    if (p == nullptr) {
+      constructionResult = ErrNoMemory;
+      return nullptr;
+    }
+    TableZero(p, n);
+    return p;
+  };
+
+  frameLength = sizes.frameLength;
+  binCount = sizes.binCount;
+  binWidth = sizes.binWidth;
+  hopSize = COnsetTrackingSizes::kHopSize;
+  inputFill = 0;
+  inputCapacity = sizes.inputCapacity;
+  channelCount = channels;
+  onsetMode = mode;
+
+  for (float*& s : spectra) s = allocZeroed(frameLength);
+  inputBuffer = allocZeroed(inputCapacity);
+
+  // Bands: edges given in Hz become bins; band b covers bins bandEdges[b]
+  // ... bandEdges[b+1]-1 and the bands together cover every bin.
+  bandCount = bands;
+  autoBands = 0;
+  if (bands > 0) {
+    for (std::int32_t b = 1; b < bands; ++b) bandEdges[b] = bandEdgesHz[b - 1] / binWidth;
+  } else {
+    autoBands = mode == 0 ? 1 : 0;
+    bandCount = 1;
+  }
+  bandEdges[bandCount] = binCount;
+
+  smoothLength = sizes.smoothLength;
+  smoothDelay = sizes.smoothDelay;
+  smoothLengthInv = static_cast<float>(1.0 / static_cast<double>(smoothLength));
+
+  // The smoothing filter: a sin^2 bell, deliberately not normalised (its
+  // gain is (T+1)/2), so the onset function is in units of T/2 rises.
+  firTaps = sizes.firTaps;
+  float* coefficients = allocZeroed(firTaps);
+  if (coefficients != nullptr) {
+    for (std::int32_t i = 0; i < firTaps; ++i) coefficients[i] = SineSquared(i + 1, firTaps);
+  }
+  for (std::int32_t b = 0; b < COnsetTrackingSizes::kMaxBands; ++b) {
+    smoothRing[b] = allocZeroed(smoothLength);
+    smoothCentre[b] = smoothRing[b] != nullptr ? smoothRing[b] + smoothDelay : nullptr;
+    smoothMean[b] = 0.0f;
+    if (coefficients != nullptr) {
+      static_cast<void>(CFIRFilter::CreateInstance(&firFilters[b], coefficients, firTaps));
+      if (firFilters[b] == nullptr) constructionResult = ErrNoMemory;
+    }
+  }
+  TableFree(&coefficients);
+
+  candidateAmp = 0.0f;
+  markAmp = 1.0f;
+  riseRatio = 0.7f;
+  heightRatio = 0.8f;
+  meanFactor = 1.28f;
+  candidatePosition = 0;
+  hopCount = 0;
+
+  const ResultCode fftResult =
+      qtxfVectorTable.qtxfFFTCreate(&frameFft, frameLength, 1, qtxfWindowBlackman);
+  if (fftResult != ErrNone || frameFft == nullptr) constructionResult = ErrNoMemory;
+
+  // The first half of the mask holds a new peak fully below the last one;
+  // the second half falls from nearly 1 towards 0.
+  maskLength = sizes.maskLength;
+  maskCurve = allocZeroed(maskLength);
+  if (maskCurve != nullptr) {
+    for (std::int32_t i = 0; i < maskLength; ++i)
+      maskCurve[i] = i < maskLength / 2 ? 1.0f : SineSquared(i + 1, maskLength);
+  }
+
+  minDistance = sizes.minDistance;
+  ampWindowHops = sizes.ampWindowHops;
+  ampRingLength = sizes.ampRingLength;
+  ampRing = allocZeroed(ampRingLength);
+  posRing = new (std::nothrow) std::int32_t[static_cast<std::size_t>(ampRingLength)]();
+  if (posRing == nullptr) constructionResult = ErrNoMemory;
+
+  longTermSpectrum = allocZeroed(binCount);
+  lowestSplitBin = sizes.lowestSplitBin;
+  octaveCount = sizes.octaveCount;
+  octaveSpread = allocZeroed(octaveCount);
+  levelDb = allocZeroed(binCount);
+
+  periodMs = sizes.periodMs;
+  periodSamples = sizes.periodSamples;
+  periodHops = sizes.periodHops;
+  samplesSincePeriod = 0;
+}
+
+COnsetTrackingIntern::~COnsetTrackingIntern() {
+  if (frameFft != nullptr) static_cast<void>(qtxfVectorTable.qtxfFFTDestroy(&frameFft));
+  for (float*& s : spectra) TableFree(&s);
+  for (std::int32_t b = 0; b < COnsetTrackingSizes::kMaxBands; ++b) {
+    TableFree(&smoothRing[b]);
+    smoothCentre[b] = nullptr;
+    delete firFilters[b];
+    firFilters[b] = nullptr;
+  }
+  TableFree(&inputBuffer);
+  TableFree(&maskCurve);
+  TableFree(&ampRing);
+  TableFree(&longTermSpectrum);
+  TableFree(&octaveSpread);
+  TableFree(&levelDb);
+  delete[] posRing;
+  posRing = nullptr;
+}
+
+std::int32_t COnsetTrackingIntern::Process(float** channels, std::int32_t frames) {
+  if (channels == nullptr || frames <= 0) {
+    while (inputFill >= frameLength) AnalyseHop();
+    return 0;
+  }
+  // The analysis works hop by hop, so a long call taken in pieces that fit
+  // the input buffer gives exactly what the same frames in one piece would.
+  std::int32_t done = 0;
+  while (done < frames) {
+    const std::int32_t room = inputCapacity - inputFill;
+    const std::int32_t take = frames - done < room ? frames - done : room;
+    Downmix(channels, done, take);
+    done += take;
+    while (inputFill >= frameLength) AnalyseHop();
+  }
+  return 0;
+}
+
+std::int32_t COnsetTrackingIntern::Downmix(float** channels, std::int32_t firstFrame,
+                                           std::int32_t frames) {
+  const double count = static_cast<double>(channelCount);
+  float* dst = inputBuffer + inputFill;
+  for (std::int32_t i = 0; i < frames; ++i) {
+    const std::int32_t frame = firstFrame + i;
+    float sum = static_cast<float>(static_cast<double>(channels[0][frame]) / count);
+    for (std::int32_t c = 1; c < channelCount; ++c) {
+      const float part = static_cast<float>(static_cast<double>(channels[c][frame]) / count);
+      sum = static_cast<float>(static_cast<double>(sum) + static_cast<double>(part));
+    }
+    dst[i] = sum;
+  }
+  inputFill += frames;
+  return 0;
+}
+
+std::int32_t COnsetTrackingIntern::ShiftInput(std::int32_t count) {
+  if (count > inputFill) count = inputFill;
+  inputFill -= count;
+  std::memmove(inputBuffer, inputBuffer + count,
+               static_cast<std::size_t>(inputFill) * sizeof(float));
+  return 0;
+}
+
+void COnsetTrackingIntern::AnalyseHop() {
+  ++hopCount;
+  float* const current = spectra[2];
+  std::memcpy(current, inputBuffer, static_cast<std::size_t>(frameLength) * sizeof(float));
+
+  // The amplitude is taken before the DC removal; the first of equal
+  // maxima gives the position.
+  float loudest = 0.0f;
+  std::int32_t loudestIndex = 0;
+  for (std::int32_t i = 0; i < hopSize; ++i) {
+    const float a = std::fabs(current[i]);
+    if (a > loudest) {
+      loudest = a;
+      loudestIndex = i;
+    }
+  }
+  double sum = 0.0;
+  for (std::int32_t i = 0; i < frameLength; ++i) sum += static_cast<double>(current[i]);
+  const double mean = sum / static_cast<double>(frameLength);
+  for (std::int32_t i = 0; i < frameLength; ++i)
+    current[i] = static_cast<float>(static_cast<double>(current[i]) - mean);
+
+  const auto ringMove = static_cast<std::size_t>(ampRingLength - 1);
+  std::memmove(ampRing, ampRing + 1, ringMove * sizeof(float));
+  std::memmove(posRing, posRing + 1, ringMove * sizeof(std::int32_t));
+  ampRing[ampRingLength - 1] = loudest;
+  // Positions are 32-bit frame counts from the first sample; beyond 2^31
+  // samples they wrap rather than overflow.
+  const std::int64_t position =
+      static_cast<std::int64_t>(hopCount - 1) * hopSize + loudestIndex;
+  posRing[ampRingLength - 1] = static_cast<std::int32_t>(static_cast<std::uint32_t>(position));
+
+  frameFft->Forward(current, current);
+  qtxfVectorTable.qtxfMagnitude(current, current, binCount);
+
+  if (autoBands == 1) AutoBandStatistics(current);
+
+  if (samplesSincePeriod > periodSamples) {
+    // From here on a band's history weighs as much as one new peak.
+    for (std::int32_t b = 0; b < bandCount; ++b) {
+      if (acceptedRiseCount[b] != 0.0f) {
+        acceptedRiseSum[b] = static_cast<float>(static_cast<double>(acceptedRiseSum[b]) /
+                                                static_cast<double>(acceptedRiseCount[b]));
+        acceptedRiseCount[b] = 1.0f;
+      }
+      if (rejectedRiseCount[b] != 0.0f) {
+        rejectedRiseSum[b] = static_cast<float>(static_cast<double>(rejectedRiseSum[b]) /
+                                                static_cast<double>(rejectedRiseCount[b]));
+        rejectedRiseCount[b] = 1.0f;
+      }
+    }
+    samplesSincePeriod = 0;
+  }
+
+  float hopValue = 0.0f;
+  float normaliser = 0.0f;
+  const double inv = static_cast<double>(smoothLengthInv);
+  for (std::int32_t b = 0; b < bandCount; ++b) {
+    const float rise = BandRise(bandEdges[b], bandEdges[b + 1] - 1);
+    const float y = firFilters[b]->Process(rise);
+    float* const ring = smoothRing[b];
+    smoothMean[b] = static_cast<float>(static_cast<double>(smoothMean[b]) -
+                                       static_cast<double>(ring[0]) * inv);
+    smoothMean[b] =
+        static_cast<float>(static_cast<double>(smoothMean[b]) + static_cast<double>(y) * inv);
+    std::memmove(ring, ring + 1, static_cast<std::size_t>(smoothLength - 1) * sizeof(float));
+    ring[smoothLength - 1] = y;
+
+    const float v = PickPeak(b);
+    if (v != 0.0f) {
+      hopValue = static_cast<float>(static_cast<double>(hopValue) + static_cast<double>(v));
+      const double counts = static_cast<double>(rejectedRiseCount[b]) +
+                            static_cast<double>(acceptedRiseCount[b]);
+      const double sums = static_cast<double>(rejectedRiseSum[b]) +
+                          static_cast<double>(acceptedRiseSum[b]) + 1.0;
+      normaliser = static_cast<float>(static_cast<double>(normaliser) + counts / sums);
+    }
+  }
+
+  DecideOnset(hopValue, normaliser);
+
+  float* const reused = spectra[0];
+  spectra[0] = spectra[1];
+  spectra[1] = spectra[2];
+  spectra[2] = reused;
+
+  ShiftInput(hopSize);
+  samplesSincePeriod += hopSize;
+}
+
+float COnsetTrackingIntern::BandRise(std::int32_t lo, std::int32_t hi) {
+  if (hi < lo) return 0.0f;
+  const float* const older = spectra[0];
+  const float* const previous = spectra[1];
+  const float* const current = spectra[2];
+  // Extended precision for the sum; each bin's rise is exact in double.
+  double sum = 0.0;
+  for (std::int32_t k = lo; k <= hi; ++k) {
+    float a = older[k];
+    if (k > lo && older[k - 1] > a) a = older[k - 1];
+    if (k < hi && older[k + 1] > a) a = older[k + 1];
+    if (current[k] > a && previous[k] > a) {
+      const float top = current[k] > previous[k] ? current[k] : previous[k];
+      sum += static_cast<double>(top) - static_cast<double>(a);
+    }
+  }
+  return static_cast<float>(sum);
+}
+
+float COnsetTrackingIntern::PickPeak(std::int32_t b) {
+  const float* const c = smoothCentre[b];
+  const float r0 = c[0];
+  const float before = c[-1];
+  const float after = c[1];
+  if (before > r0 && after > r0) lastMinimum[b] = r0;
+  // Only a strict local maximum is judged: a plateau is never a peak.
+  if (!(before < r0 && after < r0)) return 0.0f;
+
+  const double r0d = static_cast<double>(r0);
+  const float g = static_cast<float>(static_cast<double>(smoothMean[b]) *
+                                     static_cast<double>(meanFactor));
+  const float rejectedMean =
+      rejectedRiseCount[b] != 0.0f
+          ? static_cast<float>(static_cast<double>(rejectedRiseSum[b]) /
+                               static_cast<double>(rejectedRiseCount[b]))
+          : 0.0f;
+  const float rise = static_cast<float>(r0d - static_cast<double>(lastMinimum[b]));
+  const float h = g != 0.0f ? static_cast<float>(r0d / static_cast<double>(g)) : 0.0f;
+  const float acceptedMean =
+      acceptedRiseCount[b] != 0.0f
+          ? static_cast<float>(static_cast<double>(acceptedRiseSum[b]) /
+                               static_cast<double>(acceptedRiseCount[b]))
+          : 0.0f;
+
+  // Where the peak goes: the hop of the window whose amplitude rose most
+  // over its predecessor (the earliest on ties).
+  const std::int32_t w = ampWindowHops;
+  double o = 0.0;
+  if (bandCount == 1) {
+    candidateAmp = 0.0f;
+    candidatePosition = posRing[w];
+    float best = 0.0f;
+    for (std::int32_t j = 0; j < w; ++j) {
+      if (ampRing[j] > candidateAmp) candidateAmp = ampRing[j];
+      if (j >= 1) {
+        const float increase = static_cast<float>(static_cast<double>(ampRing[j]) -
+                                                  static_cast<double>(ampRing[j - 1]));
+        if (increase > best) {
+          best = increase;
+          candidatePosition = posRing[j];
+        }
+      }
+    }
+    // 1e-12 keeps a zero judged value from dividing by zero.
+    o = static_cast<double>(lastPeakLevel[b]) / (r0d + 1e-12) *
+        static_cast<double>(candidateAmp) / static_cast<double>(markAmp);
+  } else {
+    candidateAmp = 0.0f;
+    for (std::int32_t j = 1; j < w; ++j) {
+      const float increase = static_cast<float>(static_cast<double>(ampRing[j]) -
+                                                static_cast<double>(ampRing[j - 1]));
+      if (increase > candidateAmp) {
+        candidateAmp = increase;
+        candidatePosition = posRing[j];
+      }
+    }
+  }
+
+  const bool accepted =
+      (g < r0 && rejectedMean < rise && o < 4.0) ||
+      (h > heightRatio &&
+       static_cast<double>(rise) > static_cast<double>(riseRatio) * static_cast<double>(acceptedMean));
+  if (!accepted) {
+    rejectedRiseSum[b] =
+        static_cast<float>(static_cast<double>(rejectedRiseSum[b]) + static_cast<double>(rise));
+    rejectedRiseCount[b] = static_cast<float>(static_cast<double>(rejectedRiseCount[b]) + 1.0);
+    return 0.0f;
+  }
+
+  const float v = static_cast<float>((r0d + 0.8 * static_cast<double>(rise)) * 0.5);
+  const std::int32_t u = candidatePosition / hopSize;
+  // A peak placed in the same hop as the band's last one, or before it,
+  // is masked as one a hop later would be: the curve has no entry below a
+  // gap of 1.
+  std::int64_t gap = static_cast<std::int64_t>(u) - lastPeakHop[b];
+  if (gap < 1) gap = 1;
+  if (gap <= maskLength &&
+      static_cast<double>(maskCurve[gap - 1]) * static_cast<double>(lastPeakHeight[b]) >
+          static_cast<double>(v)) {
+    return 0.0f;
+  }
+  lastPeakHeight[b] = v;
+  lastPeakHop[b] = u;
+  lastPeakLevel[b] = r0;
+  if (h > 1.0f) {
+    acceptedRiseSum[b] =
+        static_cast<float>(static_cast<double>(acceptedRiseSum[b]) + static_cast<double>(rise));
+    acceptedRiseCount[b] = static_cast<float>(static_cast<double>(acceptedRiseCount[b]) + 1.0);
+  }
+  return v;
+}
+
+void COnsetTrackingIntern::DecideOnset(float hopValue, float normaliser) {
+  // Until more than D hops have passed the judged values still include the
+  // zeros the rings started with.
+  if (hopCount <= smoothDelay || hopValue == 0.0f || !(static_cast<double>(candidateAmp) > 0.01))
+    return;
+  const float last = onsetMarks->GetValue(onsetMarks->GetCount() - 1);
+  float value = hopValue;
+  if (onsetMode == 1)
+    value = static_cast<float>(
+        1.0 - std::exp(-static_cast<double>(normaliser) * static_cast<double>(hopValue)));
+  const std::int32_t lastPos = onsetMarks->GetLastPosition();
+  if (onsetMode == 1 && lastPos > 0 &&
+      static_cast<std::int64_t>(candidatePosition) - lastPos < minDistance) {
+    if (value > last) {
+      static_cast<void>(onsetMarks->RemoveLast());
+      static_cast<void>(onsetMarks->Add(candidatePosition, value));
+      markAmp = candidateAmp;
+    }
+    return;
+  }
+  static_cast<void>(onsetMarks->Add(candidatePosition, value));
+  markAmp = candidateAmp;
+}
+
+std::int32_t COnsetTrackingIntern::Finish() {
+  // Silence lets the smoothing delay of D hops run out, so that peaks near
+  // the end of the signal are judged. Each round appends N + 256 samples
+  // (room is always there: fewer than N wait) and may pass the target.
+  const std::int64_t target = static_cast<std::int64_t>(hopCount) + smoothDelay;
+  const std::int32_t flush = frameLength + hopSize;
+  while (hopCount < target) {
+    TableZero(inputBuffer + inputFill, flush);
+    inputFill += flush;
+    Process(nullptr, 0);
+  }
+  if (onsetMode == 1) return 0;
+  ClusterOnsets();
+  return 0;
+}
+
+void COnsetTrackingIntern::ClusterOnsets() {
+  Mark* records = nullptr;
+  static_cast<void>(onsetMarks->GetData(&records));
+  const std::int32_t n = onsetMarks->GetCount();
+  if (records == nullptr || n <= 0) return;
+
+  // A cluster head keeps its place and gets -sum as value; the weight field
+  // (0 in every onset) flags it meanwhile, so that only heads are emitted,
+  // whatever values the others were left with.
+  float maxSum = 0.0f;
+  for (;;) {
+    std::int32_t head = -1;
+    float best = 0.0f;
+    for (std::int32_t j = 0; j < n; ++j) {
+      if (records[j].value > best) {
+        best = records[j].value;
+        head = j;
+      }
+    }
+    if (head < 0) break;
+    const std::int64_t headPos = records[head].position;
+    float sum = records[head].value;
+    for (std::int32_t j = head - 1; j >= 0; --j) {
+      if (headPos - records[j].position >= minDistance) break;
+      sum = static_cast<float>(static_cast<double>(sum) + static_cast<double>(records[j].value));
+      records[j].value = 0.0f;
+    }
+    for (std::int32_t j = head + 1; j < n; ++j) {
+      if (records[j].position - headPos >= minDistance) break;
+      sum = static_cast<float>(static_cast<double>(sum) + static_cast<double>(records[j].value));
+      records[j].value = 0.0f;
+    }
+    if (sum > maxSum) maxSum = sum;
+    records[head].value = -sum;
+    records[head].weight = 1.0f;
+  }
+
+  // Heads move to the front in list order; nothing is emitted when no
+  // cluster had a positive sum.
+  std::int32_t kept = 0;
+  for (std::int32_t j = 0; j < n; ++j) {
+    const bool head = records[j].weight != 0.0f;
+    const float value = records[j].value;
+    records[j].weight = 0.0f;
+    if (!head || !(value < 0.0f) || !(maxSum > 0.0f)) continue;
+    const double strength =
+        1.0 - std::exp(3.0 * static_cast<double>(value) / static_cast<double>(maxSum));
+    Mark& dst = records[kept++];
+    dst.position = records[j].position;
+    dst.value = static_cast<float>(strength);
+    dst.tempo = 0.0f;
+    dst.weight = 0.0f;
+  }
+  for (std::int32_t j = kept; j < n; ++j) {
+    static_cast<void>(onsetMarks->RemoveLast());
+    records[j] = Mark{0, 0.0f, 0.0f, 0.0f};
+  }
+}
+
+void COnsetTrackingIntern::AutoBandStatistics(const float* magnitude) {
+  if (samplesSincePeriod > periodSamples) {
+    SplitBands();
+    TableZero(longTermSpectrum, binCount);
+    samplesSincePeriod = 0;
+  }
+  const double hops = static_cast<double>(periodHops);
+  for (std::int32_t k = 0; k < binCount; ++k) {
+    const double m = static_cast<double>(magnitude[k]);
+    longTermSpectrum[k] = static_cast<float>(static_cast<double>(longTermSpectrum[k]) + m / hops);
+    // A magnitude of exactly 0 counts as 0 dB rather than minus infinity.
+    levelDb[k] = m == 0.0
+                     ? 0.0f
+                     : static_cast<float>(std::log(m) * static_cast<double>(kLog10EF) * 20.0);
+  }
+  for (std::int32_t i = 1; i < octaveCount; ++i) {
+    const std::int32_t d = std::int32_t{1} << i;
+    double total = 0.0;
+    for (std::int32_t j = 0; j < d; ++j) total += static_cast<double>(levelDb[j]);
+    const double mean = total / static_cast<double>(d);
+    double spread = 0.0;
+    for (std::int32_t j = 0; j < d; ++j) {
+      const double e = static_cast<double>(levelDb[j]) - mean;
+      spread += e * e;
+    }
+    octaveSpread[i] = static_cast<float>(static_cast<double>(octaveSpread[i]) + spread / hops);
+  }
+}
+
+std::int32_t COnsetTrackingIntern::OctaveIndex(std::int32_t hi) {
+  // ln(hi) times 1/ln 2 rounded to float falls just short of log2 hi; for
+  // hi <= binCount the index stays below octaveCount.
+  return qtxNumeric::TruncToInt32(std::log(static_cast<double>(hi)) *
+                                  static_cast<double>(kInvLn2F));
+}
+
+std::int32_t COnsetTrackingIntern::SplitBands() {
+  constexpr std::int32_t kMax = COnsetTrackingSizes::kMaxBands;
+  std::int32_t found[kMax] = {};
+  std::int32_t foundCount = 0;
+  bandCount = 1;
+  std::int32_t hi = binCount;
+  const std::int32_t lo = lowestSplitBin;
+  while (hi > lo && bandCount < kMax) {
+    double x = 0.0;
+    double y = 0.0;
+    for (std::int32_t j = 1; j < hi; ++j) {
+      const double e = static_cast<double>(longTermSpectrum[j]);
+      x += e;
+      y += static_cast<double>(j) * e;
+    }
+    // No energy below hi: no split can be found there, and the centroid
+    // would not move.
+    if (x == 0.0) break;
+    const double c = y / x;
+    if (c < static_cast<double>(hi) * 0.5 && c >= static_cast<double>(lo)) {
+      if (octaveSpread[OctaveIndex(hi)] < 12000.0f) {
+        found[foundCount++] = qtxNumeric::TruncToInt32(c);
+        ++bandCount;
+      }
+    }
+    const std::int32_t next = qtxNumeric::TruncToInt32(c);
+    if (next >= hi) break;  // only a NaN spectrum gets here
+    hi = next;
+  }
+  bandEdges[0] = 0;
+  for (std::int32_t i = 0; i < foundCount; ++i) bandEdges[1 + i] = found[foundCount - 1 - i];
+  bandEdges[bandCount] = binCount;
+  return 0;
+}
