@@ -465,7 +465,7 @@ ResultCode CBeatTrack::TrackForward() {
   return ErrNone;
 }
 
-ResultCode CBeatTrack::TrackBackward() {
+void CBeatTrack::PrepareBackward() {
   const std::int32_t last = onsetMarks->GetCount() - 1;
   unitOnset = last;
   // One unit back from the anchor, each prediction two of its own periods
@@ -476,7 +476,10 @@ ResultCode CBeatTrack::TrackBackward() {
     h.lastBeat = static_cast<float>(Wide(h.lastBeat) - unitStep);
     h.nextBeat = static_cast<float>(Wide(h.nextBeat) - std::floor(3.0 * Wide(h.period)));
   }
+}
 
+ResultCode CBeatTrack::TrackBackward() {
+  PrepareBackward();
   const BeatHypothesis& unit = hypotheses[unitHypothesis];
   float d = 0.0f;
   float D = 0.0f;

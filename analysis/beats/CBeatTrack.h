@@ -113,6 +113,8 @@ class CBeatTrack final : public CBeatTrackIf {
   bool StepUpdate(std::int32_t k, std::int32_t sigma, float& d, float& D);
   // The step update of AdaptTempo; false ends the run.
   bool AdaptStep(std::int32_t k, float& d, float& D);
+  // Turns the hypotheses round for a backward pass from the current anchor.
+  void PrepareBackward();
 
   BeatHypothesis hypotheses[kBeatHypothesisCount] = {};
   float exponent = 1.0f;               // applied to the match score, at most 50 after a step
