@@ -402,21 +402,22 @@ TEST(COnsetTracking, HopAmplitudeIsTheFirstLargestOfItsFirst256Samples) {
   Tracker t(44100);
   ASSERT_EQ(t.result, ErrNone);
   COnsetTrackingIntern& in = t.In();
-  // Hop 1 is silent at its start; hop 2 (from sample 256) has equal
-  // magnitudes at 256 + 10 and 256 + 20; later samples are louder but lie
-  // beyond the first 256 of either frame.
-  std::vector<float> x(2048 + 256, 0.0f);
+  // Hop 2 (from sample 256) has equal magnitudes at 256 + 10 and 256 + 20;
+  // hop 3 (from 512) is silent in its first 256 samples. The loud sample at
+  // 900 lies beyond the first 256 of either frame.
+  std::vector<float> x(2048 + 512, 0.0f);
   x[256 + 10] = -0.5f;
   x[256 + 20] = 0.5f;
-  x[600] = 0.9f;
+  x[900] = 0.9f;
   float* channel = x.data();
   t.tracker->Process(&channel, static_cast<std::int32_t>(x.size()));
-  ASSERT_EQ(in.hopCount, 2);
+  ASSERT_EQ(in.hopCount, 3);
   const std::int32_t last = in.ampRingLength - 1;
-  EXPECT_EQ(in.ampRing[last - 1], 0.0f);
-  EXPECT_EQ(in.posRing[last - 1], 0);
-  EXPECT_EQ(in.ampRing[last], 0.5f);
-  EXPECT_EQ(in.posRing[last], 256 + 10);
+  EXPECT_EQ(in.ampRing[last - 1], 0.5f);
+  EXPECT_EQ(in.posRing[last - 1], 256 + 10);
+  // A silent start records the hop's own start and amplitude 0.
+  EXPECT_EQ(in.ampRing[last], 0.0f);
+  EXPECT_EQ(in.posRing[last], 512);
 }
 
 TEST(COnsetTracking, SilenceAndConstantSignalsGiveNoOnsets) {
@@ -426,6 +427,8 @@ TEST(COnsetTracking, SilenceAndConstantSignalsGiveNoOnsets) {
     ASSERT_EQ(t.result, ErrNone);
     const std::vector<float> x(44100 * 3, level);
     Feed(t.tracker, x, {11026});
+    // The amplitude is measured before the DC removal.
+    EXPECT_EQ(t.In().ampRing[t.In().ampRingLength - 1], level);
     // Constant spectra give no rise anywhere.
     EXPECT_EQ(t.In().smoothMean[0], 0.0f);
     t.tracker->Finish();
