@@ -12,6 +12,12 @@ target_compile_options(tavlo_warnings INTERFACE
 # no fast-math anywhere.
 add_library(tavlo_fp INTERFACE)
 target_compile_options(tavlo_fp INTERFACE -ffp-contract=off -fno-fast-math)
+# On x87 (the i686 baseline) float and double variables would otherwise stay
+# in 80-bit registers past the roundings that define the numbers: every
+# stored value is rounded to its type, as on SSE.
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(i.86|x86)$")
+  target_compile_options(tavlo_fp INTERFACE -ffloat-store)
+endif()
 
 add_library(tavlo_sanitizers INTERFACE)
 if(TAVLO_SANITIZE)
