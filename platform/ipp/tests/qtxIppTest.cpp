@@ -42,17 +42,25 @@ struct Copy {
 const Copy kCopies[] = {QTX_IPP_COPY(generic), QTX_IPP_COPY(sse), QTX_IPP_COPY(sse2),
                         QTX_IPP_COPY(sse3)};
 
-// Packed spectrum of x by a double-precision DFT.
+// Packed spectrum of x by a double-precision DFT (the unit-circle values
+// come from one table of n entries, indexed by k t mod n).
 std::vector<double> ReferencePerm(const std::vector<float>& x) {
   const std::size_t n = x.size();
+  std::vector<double> c(n), sn(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const double angle = 2.0 * std::numbers::pi * static_cast<double>(i) / static_cast<double>(n);
+    c[i] = std::cos(angle);
+    sn[i] = std::sin(angle);
+  }
   std::vector<double> re(n / 2 + 1), im(n / 2 + 1);
   for (std::size_t k = 0; k <= n / 2; ++k) {
     double sr = 0.0, si = 0.0;
+    std::size_t index = 0;
     for (std::size_t t = 0; t < n; ++t) {
-      const double angle = -2.0 * std::numbers::pi * static_cast<double>((k * t) % n) /
-                           static_cast<double>(n);
-      sr += static_cast<double>(x[t]) * std::cos(angle);
-      si += static_cast<double>(x[t]) * std::sin(angle);
+      sr += static_cast<double>(x[t]) * c[index];
+      si -= static_cast<double>(x[t]) * sn[index];
+      index += k;
+      if (index >= n) index -= n;
     }
     re[k] = sr;
     im[k] = si;
@@ -88,18 +96,19 @@ double FftBoundDb(int order, int transforms = 1) {
 }
 
 TEST(qtxIppRealFFT, ForwardMatchesDoubleDftInEveryCopy) {
-  for (const Copy& c : kCopies) {
-    for (int order = 0; order <= 14; ++order) {
+  for (int order = 0; order <= 14; ++order) {
+    const std::size_t n = std::size_t{1} << order;
+    const auto x = qtxTest::WhiteNoise(n, 500u + static_cast<unsigned>(order));
+    const auto reference = ReferencePerm(x);
+    for (const Copy& c : kCopies) {
       SCOPED_TRACE(testing::Message() << c.name << " order " << order);
-      const std::size_t n = std::size_t{1} << order;
       Spec s(c, order);
       ASSERT_EQ(s.status, kStatusOk);
-      const auto x = qtxTest::WhiteNoise(n, 500u + static_cast<unsigned>(order));
       std::vector<float> y(n + 1, 7.0f);
       EXPECT_EQ(c.forward(x.data(), y.data(), s.spec, nullptr), kStatusOk);
       EXPECT_EQ(y[n], 7.0f) << "guard past the spectrum";
       y.resize(n);
-      qtxTest::ExpectSnrDbAtLeast(y, ReferencePerm(x), FftBoundDb(order));
+      qtxTest::ExpectSnrDbAtLeast(y, reference, FftBoundDb(order));
     }
   }
 }
