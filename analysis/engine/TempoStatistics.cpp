@@ -94,6 +94,11 @@ float FoldAbove150(float tempo) {
   return t > 150.0 ? static_cast<float>(t * 0.5) : tempo;
 }
 
+float DoubleAtOrBelow55(float tempo) {
+  const double t = static_cast<double>(tempo);
+  return t <= 55.0 ? static_cast<float>(2.0 * t) : tempo;
+}
+
 float ReconcileTempo(float tempo, float excerptTempo, float beatPeriodTempo,
                      std::int32_t* relation) {
   const double t = static_cast<double>(tempo);
@@ -102,7 +107,7 @@ float ReconcileTempo(float tempo, float excerptTempo, float beatPeriodTempo,
   const float agreement = static_cast<float>(1.0 - std::fabs(t - t2) / t);
   float result = tempo;
   if (static_cast<double>(agreement) < kAgreementLevel) result = beatPeriodTempo;
-  if (static_cast<double>(result) <= 55.0) result = static_cast<float>(2.0 * static_cast<double>(result));
+  result = DoubleAtOrBelow55(result);
 
   const double s = static_cast<double>(excerptTempo);
   const double r = static_cast<double>(result);

@@ -34,6 +34,10 @@ float VoteBeatPeriodTempo(std::int32_t sampleRate, std::int32_t numBeats, BeatTe
 // the beat-period tempo are folded this way before they are compared.
 float FoldAbove150(float tempo);
 
+// Doubles a tempo at or below 55 BPM (55 included): the excerpt tempo in
+// Analyse and the reconciled tempo are lifted out of the slow range this way.
+float DoubleAtOrBelow55(float tempo);
+
 // Weighs the (folded) engine tempo against the (folded) beat-period tempo and
 // returns the reconciled tempo. excerptTempo is the estimator's tempo as
 // Analyse kept it (after its doubling at or below 55 BPM). When tempo is 0 or

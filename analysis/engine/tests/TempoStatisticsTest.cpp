@@ -14,6 +14,7 @@ namespace {
 
 using qtxTempra::AverageBeatTempo;
 using qtxTempra::BeatPeriodRange;
+using qtxTempra::DoubleAtOrBelow55;
 using qtxTempra::FoldAbove150;
 using qtxTempra::ReconcileTempo;
 using qtxTempra::VoteBeatPeriodTempo;
@@ -115,6 +116,13 @@ TEST(TempoStatistics, FoldHalvesTempoAboveOneHundredFifty) {
   EXPECT_EQ(FoldAbove150(160.0f), 80.0f);
   EXPECT_EQ(FoldAbove150(150.0f), 150.0f);
   EXPECT_EQ(FoldAbove150(0.0f), 0.0f);
+}
+
+TEST(TempoStatistics, SlowTempoDoublesAtOrBelowFiftyFive) {
+  EXPECT_EQ(DoubleAtOrBelow55(55.0f), 110.0f);
+  EXPECT_EQ(DoubleAtOrBelow55(55.5f), 55.5f);
+  EXPECT_EQ(DoubleAtOrBelow55(30.0f), 60.0f);
+  EXPECT_EQ(DoubleAtOrBelow55(0.0f), 0.0f);
 }
 
 TEST(TempoStatistics, ReconciliationWeighsTheTwoTempos) {

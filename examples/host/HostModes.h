@@ -1,0 +1,22 @@
+// The example host's modes: each mode is a command of its own in a file of
+// its own, listed in main.cpp's table.
+#pragma once
+
+namespace qtxHost {
+
+// One mode: its name on the command line, a usage line for the arguments
+// after the name, a one-line summary, and the function that runs it with
+// those arguments (argv[0] is the first argument after the mode name).
+// run returns the process's exit code.
+struct HostMode {
+  const char* name;
+  const char* usage;
+  const char* summary;
+  int (*run)(int argc, char** argv);
+};
+
+// "analyse": streams a track through TavloUtils2 and prints its results
+// (AnalysisMode.cpp).
+int RunAnalysisMode(int argc, char** argv);
+
+}  // namespace qtxHost

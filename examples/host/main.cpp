@@ -1,0 +1,41 @@
+// The example host: a command-line program that loads the libraries at run
+// time and drives them the way the application does.
+#include <cstdio>
+#include <cstring>
+
+#include "HostModes.h"
+
+namespace {
+
+// The modes, the first being the default when no mode is named. A new mode
+// is a file of its own with its run function declared in HostModes.h and
+// one line here.
+const qtxHost::HostMode kModes[] = {
+    {"analyse", "[--block FRAMES] [--library PATH] [--bpm BPM] [--seconds S] [--rate HZ] [FILE]",
+     "stream FILE (default: a built-in drum pattern) through TavloUtils2 and print "
+     "bpm, tempo24, downbeat, beat and onset lines",
+     qtxHost::RunAnalysisMode},
+};
+
+void PrintUsage(const char* program) {
+  std::fprintf(stderr, "usage: %s [MODE] [ARGUMENTS]\n", program);
+  for (const qtxHost::HostMode& mode : kModes) {
+    std::fprintf(stderr, "  %s %s\n      %s\n", mode.name, mode.usage, mode.summary);
+  }
+  std::fprintf(stderr, "without a mode name the first mode (%s) runs\n", kModes[0].name);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+    PrintUsage(argv[0]);
+    return 0;
+  }
+  if (argc > 1) {
+    for (const qtxHost::HostMode& mode : kModes) {
+      if (std::strcmp(argv[1], mode.name) == 0) return mode.run(argc - 2, argv + 2);
+    }
+  }
+  return kModes[0].run(argc - 1, argv + 1);
+}
