@@ -14,8 +14,8 @@
 // COnsetMarks list.
 //
 // The tracker works in hops of 256 frames over frames of 2048 frames (4096
-// above 48000 Hz): a peak is judged some 35 hops (about 0.2 s at 44100 Hz)
-// after the hop that holds it, and Finish flushes that delay out.
+// above 48000 Hz): a peak is judged some 40 hops (about a quarter of a
+// second) after the hop that holds it, and Finish flushes that delay out.
 //
 // Threads: one thread at a time per tracker. The first tracker of a process
 // fills the process-wide table of vector primitives; it must be fully

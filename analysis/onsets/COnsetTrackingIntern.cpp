@@ -136,8 +136,8 @@ COnsetTrackingIntern::COnsetTrackingIntern(const COnsetTrackingSizes& sizes,
   smoothDelay = sizes.smoothDelay;
   smoothLengthInv = static_cast<float>(1.0 / static_cast<double>(smoothLength));
 
-  // The smoothing filter: a sin^2 bell, deliberately not normalised (its
-  // gain is (T+1)/2), so the onset function is in units of T/2 rises.
+  // The smoothing filter: a sin^2 bell, deliberately not normalised: the
+  // onset function and every threshold on it carry its gain of (T+1)/2.
   firTaps = sizes.firTaps;
   float* coefficients = allocZeroed(firTaps);
   if (coefficients != nullptr) {
