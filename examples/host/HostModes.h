@@ -19,4 +19,8 @@ struct HostMode {
 // (AnalysisMode.cpp).
 int RunAnalysisMode(int argc, char** argv);
 
+// "effects": runs a track through libmuffle, libswirl or dsp_flipside and
+// writes the result as a WAV file (EffectsMode.cpp).
+int RunEffectsMode(int argc, char** argv);
+
 }  // namespace qtxHost

@@ -15,6 +15,13 @@ const qtxHost::HostMode kModes[] = {
      "stream FILE (default: a built-in drum pattern) through TavloUtils2 and print "
      "bpm, tempo24, downbeat, beat and onset lines",
      qtxHost::RunAnalysisMode},
+    {"effects",
+     "lowpass|phaser|flipside [--cutoff HZ] [--set INDEX=VALUE]... [--block FRAMES] "
+     "[--seconds S] [FILE] OUT.wav",
+     "run FILE (default: the drum pattern) through libmuffle (mono mix-down, cut-off in Hz, "
+     "designed for 44100 Hz), libswirl or dsp_flipside (four channels; --set 0=2 for the "
+     "rear pair) and write OUT.wav",
+     qtxHost::RunEffectsMode},
 };
 
 void PrintUsage(const char* program) {
