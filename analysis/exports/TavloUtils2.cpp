@@ -12,8 +12,8 @@
 #include "analysis/marks/Mark.h"
 #include "common/ResultCode.h"
 
-// The host reads the engine's Mark records as TavloOnset.
-static_assert(sizeof(TavloOnset) == sizeof(Mark));
+// The host reads the engine's Mark records as TavloOnset: 16 bytes.
+static_assert(sizeof(TavloOnset) == 16 && sizeof(TavloOnset) == sizeof(Mark));
 static_assert(offsetof(TavloOnset, position) == offsetof(Mark, position));
 static_assert(offsetof(TavloOnset, strength) == offsetof(Mark, value));
 static_assert(offsetof(TavloOnset, tempo) == offsetof(Mark, tempo));

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -139,15 +138,6 @@ class TavloUtils2 : public ::testing::Test {
   Tavlo api;
   std::vector<TavloHandle*> handles;
 };
-
-TEST(TavloUtils2Record, OnsetRecordIsSixteenBytes) {
-  static_assert(sizeof(TavloOnset) == 16);
-  static_assert(offsetof(TavloOnset, position) == 0);
-  static_assert(offsetof(TavloOnset, strength) == 4);
-  static_assert(offsetof(TavloOnset, tempo) == 8);
-  static_assert(offsetof(TavloOnset, weight) == 12);
-  SUCCEED();
-}
 
 TEST_F(TavloUtils2, CreateAcceptsOnlyVersion23AndSampleRatesFrom11025) {
   struct Case {
