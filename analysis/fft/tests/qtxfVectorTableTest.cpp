@@ -381,7 +381,7 @@ TEST(qtxfVectorTable, SpectralProductsOfEveryIppSetMatchThePortableOnesInTheirLa
       EXPECT_EQ(sAcc[static_cast<std::size_t>(2 * h)], kGuard);
 
       // Magnitude and phase of bins 1 ... h-1 agree; bin 0 differs in the
-      // phase (Algorithms of the sets: 0 against the phase of R0).
+      // phase: always 0 in the portable set, the phase of R0 in the IPP sets.
       std::vector<float> pMag(static_cast<std::size_t>(h + 1), kGuard), sMag = pMag;
       auto pSpec = x;
       auto sSpec = ToPerm(x, h);
