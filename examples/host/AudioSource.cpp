@@ -103,6 +103,19 @@ std::unique_ptr<AudioSource> MakeDrumPattern(const DrumPattern& pattern) {
     }
   };
 
+  auto addAccent = [&](std::size_t start) {
+    // A crash on the bar's first beat: bright noise with a 250 ms decay.
+    double previous = 0.0;
+    for (std::size_t k = 0; k < static_cast<std::size_t>(0.8 * rate) && start + k < frames; ++k) {
+      const double t = static_cast<double>(k) / rate;
+      const double n = noise.Next();
+      const double v = 0.5 * std::exp(-t / 0.25) * (n - 0.5 * previous);
+      previous = n;
+      left[start + k] += v;
+      right[start + k] += 0.8 * v;
+    }
+  };
+
   for (std::size_t eighth = 0;; ++eighth) {
     const auto start = static_cast<std::size_t>(std::llround(0.5 * beatFrames * static_cast<double>(eighth)));
     if (start >= frames) break;
@@ -110,6 +123,7 @@ std::unique_ptr<AudioSource> MakeDrumPattern(const DrumPattern& pattern) {
     if (eighth % 2 == 0) {
       const std::size_t beat = eighth / 2;
       addKick(start);
+      if (beat % 4 == 0) addAccent(start);
       if (beat % 4 == 1 || beat % 4 == 3) addSnare(start);
     }
   }

@@ -30,7 +30,8 @@ struct DrumPattern {
   std::int32_t sampleRate = 44100;
 };
 
-// The pattern, one bar of four beats repeated: a kick on every beat, a snare
+// The pattern, one bar of four beats repeated from frame 0: a kick on every
+// beat, a crash on beat 1 (so the first downbeat is the first beat), a snare
 // on beats 2 and 4, a closed hi-hat on every eighth (panned a little right).
 std::unique_ptr<AudioSource> MakeDrumPattern(const DrumPattern& pattern);
 
