@@ -59,7 +59,9 @@ bool ParseSetting(const std::string& text, Setting* setting) {
 }
 
 // false with a message on stderr when the arguments are not understood.
-bool ParseOptions(int argc, char** argv, EffectOptions* options) {
+// Kept out of line: inlined into RunEffectsMode, GCC 12 under the sanitizers
+// misreads the settings vector's growth as freeing the stack object.
+[[gnu::noinline]] bool ParseOptions(int argc, char** argv, EffectOptions* options) {
   if (argc < 1) {
     std::fprintf(stderr, "effects: name the effect: lowpass, phaser or flipside\n");
     return false;
