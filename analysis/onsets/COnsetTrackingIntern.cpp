@@ -238,9 +238,11 @@ std::int32_t COnsetTrackingIntern::Downmix(float** channels, std::int32_t firstF
   for (std::int32_t i = 0; i < frames; ++i) {
     const std::int32_t frame = firstFrame + i;
     float sum = static_cast<float>(static_cast<double>(channels[0][frame]) / count);
+    // Only the running sum is stored; each channel's share joins it
+    // unrounded.
     for (std::int32_t c = 1; c < channelCount; ++c) {
-      const float part = static_cast<float>(static_cast<double>(channels[c][frame]) / count);
-      sum = static_cast<float>(static_cast<double>(sum) + static_cast<double>(part));
+      const double part = static_cast<double>(channels[c][frame]) / count;
+      sum = static_cast<float>(static_cast<double>(sum) + part);
     }
     dst[i] = sum;
   }

@@ -398,6 +398,21 @@ TEST(COnsetTracking, DownmixAveragesTheChannels) {
   EXPECT_EQ(t.In().inputBuffer[1], -0.25f);
 }
 
+TEST(COnsetTracking, DownmixRoundsOnlyTheRunningSum) {
+  // Three channels 1.0, 0.1, 1.0: the running sum float(1/3) plus 0.1/3
+  // and 1/3 taken unrounded ends on 0.699999988; rounding each share to
+  // float first would end one ulp higher, on 0.700000048.
+  Tracker t(44100, 3);
+  ASSERT_EQ(t.result, ErrNone);
+  float a[] = {1.0f};
+  float b[] = {0.1f};
+  float c[] = {1.0f};
+  float* channels[] = {a, b, c};
+  t.tracker->Process(channels, 1);
+  ASSERT_EQ(t.In().inputFill, 1);
+  EXPECT_EQ(t.In().inputBuffer[0], 0.699999988f);
+}
+
 TEST(COnsetTracking, HopAmplitudeIsTheFirstLargestOfItsFirst256Samples) {
   Tracker t(44100);
   ASSERT_EQ(t.result, ErrNone);
