@@ -403,10 +403,11 @@ float COnsetTrackingIntern::PickPeak(std::int32_t b) {
     for (std::int32_t j = 0; j < w; ++j) {
       if (ampRing[j] > candidateAmp) candidateAmp = ampRing[j];
       if (j >= 1) {
-        const float increase = static_cast<float>(static_cast<double>(ampRing[j]) -
-                                                  static_cast<double>(ampRing[j - 1]));
-        if (increase > best) {
-          best = increase;
+        // The increase is compared unrounded; only the best one is stored.
+        const double increase =
+            static_cast<double>(ampRing[j]) - static_cast<double>(ampRing[j - 1]);
+        if (increase > static_cast<double>(best)) {
+          best = static_cast<float>(increase);
           candidatePosition = posRing[j];
         }
       }
@@ -417,10 +418,10 @@ float COnsetTrackingIntern::PickPeak(std::int32_t b) {
   } else {
     candidateAmp = 0.0f;
     for (std::int32_t j = 1; j < w; ++j) {
-      const float increase = static_cast<float>(static_cast<double>(ampRing[j]) -
-                                                static_cast<double>(ampRing[j - 1]));
-      if (increase > candidateAmp) {
-        candidateAmp = increase;
+      const double increase =
+          static_cast<double>(ampRing[j]) - static_cast<double>(ampRing[j - 1]);
+      if (increase > static_cast<double>(candidateAmp)) {
+        candidateAmp = static_cast<float>(increase);
         candidatePosition = posRing[j];
       }
     }

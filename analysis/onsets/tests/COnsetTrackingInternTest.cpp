@@ -269,6 +269,35 @@ TEST(COnsetTrackingIntern, PickPeakWithSeveralBandsPlacesOnTheLargestRiseOnly) {
   COnsetTracking::DestroyInstance(&tracker);
 }
 
+TEST(COnsetTrackingIntern, PickPeakComparesAmplitudeIncreasesUnrounded) {
+  // Hop 1 rises by exactly 1; hop 3 by 1 + 2^-25 (from 0.75 * 2^-23 to
+  // 1 + 2^-23), which is larger but rounds to 1.0f as a float. Compared
+  // unrounded, hop 3 is the larger increase.
+  const float small = 0.75f * 0x1p-23f;
+  const float amps[] = {0.0f, 1.0f, small, 1.0f + 0x1p-23f};
+  const std::int32_t edges[] = {1000};
+  for (const std::int32_t bands : {1, 2}) {
+    SCOPED_TRACE(testing::Message() << bands << " bands");
+    COnsetTracking* tracker = nullptr;
+    ASSERT_EQ(COnsetTracking::CreateInstance(&tracker, 44100, 1, 0, bands, edges, 0), ErrNone);
+    auto* in = static_cast<COnsetTrackingIntern*>(tracker);
+    const std::int32_t b = bands - 1;
+    in->smoothCentre[b][-1] = 1.0f;
+    in->smoothCentre[b][0] = 2.0f;
+    in->smoothCentre[b][1] = 1.0f;
+    in->smoothMean[b] = 1.0f;
+    for (std::int32_t j = 0; j < in->ampRingLength; ++j) {
+      in->ampRing[j] = j < 4 ? amps[j] : 0.0f;
+      in->posRing[j] = 256 * (100 + j) + 7;
+    }
+    EXPECT_NE(in->PickPeak(b), 0.0f);
+    EXPECT_EQ(in->candidatePosition, 256 * 103 + 7);
+    // With several bands the amplitude measure is the stored increase.
+    EXPECT_EQ(in->candidateAmp, bands == 1 ? 1.0f + 0x1p-23f : 1.0f);
+    COnsetTracking::DestroyInstance(&tracker);
+  }
+}
+
 TEST(COnsetTrackingIntern, DecideOnsetAddsNothingBeforeTheRingsFillOrForQuietWindows) {
   struct Case {
     const char* what;
