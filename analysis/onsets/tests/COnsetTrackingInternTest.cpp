@@ -531,10 +531,14 @@ TEST(COnsetTrackingIntern, AutoBandStatisticsAccumulateLevelsAndSpreads) {
   qtxTest::ExpectUlpNear(f.in->levelDb[0], 20.0f, 4);
   EXPECT_EQ(f.in->levelDb[1], 0.0f);
   EXPECT_EQ(f.in->levelDb[3], 0.0f);
+  // One division rounded to float: within 2^-24 relative; 1e-6 leaves room
+  // for x87 double rounding.
   qtxTest::ExpectRelNear(f.in->longTermSpectrum[0], 10.0 / 1033.0, 1e-6);
   qtxTest::ExpectRelNear(f.in->longTermSpectrum[1], 1.0 / 1033.0, 1e-6);
   EXPECT_EQ(f.in->octaveSpread[0], 0.0f);
-  // Octave 1 covers bins 0 and 1 (20 and 0 dB): spread 200 per hop.
+  // Octave 1 covers bins 0 and 1 (20 and 0 dB): spread 200 per hop. The
+  // levels carry the few ulps of the 20 dB value above, squared into the
+  // spread: 1e-5 relative bounds them.
   qtxTest::ExpectRelNear(f.in->octaveSpread[1], 200.0 / 1033.0, 1e-5);
   // Octave 9 covers bins 0 ... 511: 100 per bin in the mean.
   qtxTest::ExpectRelNear(f.in->octaveSpread[9], 512.0 * 100.0 / 1033.0, 1e-5);

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <algorithm>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "Signals.h"
@@ -299,9 +300,12 @@ TEST(COnsetTracking, FirCoefficientsAreAnUnnormalisedSineSquaredBell) {
     // that expression, give or take one rounding of sin.
     const double s = std::sin((k + 1) * static_cast<double>(kPiF) / 5.0);
     qtxTest::ExpectUlpNear(y, static_cast<float>(s * s), 1);
-    // The four-digit values of the design.
-    qtxTest::ExpectRelNear(y, approx[k], 2e-4);
+    // The four-digit values of the design: within half a unit of the last
+    // digit (absolute 5e-5).
+    qtxTest::ExpectRelNear(y, approx[k], 0.0, 5e-5);
   }
+  // (T + 1) / 2 from four float coefficients: a few float ulps (2^-24
+  // relative each) of rounding.
   qtxTest::ExpectRelNear(sum, 2.5, 1e-6);
   EXPECT_EQ(fir->Process(0.0f), 0.0f);
 }
@@ -318,9 +322,14 @@ TEST(COnsetTracking, MaskHoldsFullyForHalfItsLengthThenFalls) {
     const double s = std::sin((i + 1) * static_cast<double>(kPiF) / 21.0);
     qtxTest::ExpectUlpNear(in.maskCurve[i], static_cast<float>(s * s), 1);
   }
-  qtxTest::ExpectRelNear(in.maskCurve[10], 0.9944, 1e-4);
-  qtxTest::ExpectRelNear(in.maskCurve[13], 0.75, 1e-6);
-  qtxTest::ExpectRelNear(in.maskCurve[19], 0.0222, 1e-2);
+  // The four-digit values of the design: each within half a unit of its
+  // last digit (absolute 5e-5).
+  const std::pair<int, double> worked[] = {{10, 0.9944}, {11, 0.9505}, {12, 0.8665},
+                                           {13, 0.75},   {18, 0.0869}, {19, 0.0222}};
+  for (const auto& [i, value] : worked) {
+    SCOPED_TRACE(i);
+    qtxTest::ExpectRelNear(in.maskCurve[i], value, 0.0, 5e-5);
+  }
 }
 
 TEST(COnsetTracking, BandEdgesInHzBecomeBins) {
