@@ -30,7 +30,7 @@ enum qtxfWindowType : std::int32_t {
 // (qtxfInitVectorTable) before the first object is made, and must not change
 // while an object lives. Window and buffers come from the table's qtxfAlloc,
 // so construction allocates; Forward and Inverse do not (the IPP classes'
-// transforms take their scratch memory from the heap for each call).
+// transforms work in the scratch that their transform specification holds).
 //
 // Spectra are in the class's own layout: half-complex (R0, R1 ... R(N/2),
 // I(N/2-1) ... I1) for CqtxfFFTGen, packed (R0, R(N/2), R1, I1 ...) for the

@@ -12,9 +12,12 @@
 // - Blocks from any copy's ippsMalloc_32f go back through any copy's ippsFree.
 // - A real-FFT specification made by any copy may be used and released by any
 //   copy (the specification holds data only).
-// - With a null work buffer a transform takes its scratch memory from the heap
-//   for the duration of the call, so a specification may be shared between
-//   threads; with a caller's buffer, one buffer serves one call at a time.
+// - With a null work buffer a transform works in scratch memory that the
+//   specification itself holds (allocated with it, released with it), so it
+//   never allocates; such calls on one specification must then not run on two
+//   threads at once. With a caller's buffer a specification may serve several
+//   threads at once, each with its own buffer (one buffer serves one call at a
+//   time).
 // - Lengths are counts of elements (floats, or complex pairs for the *_32fc
 //   operations). A length below 1 answers kStatusBadLength and changes
 //   nothing; a null pointer answers kStatusNullPointer and changes nothing.

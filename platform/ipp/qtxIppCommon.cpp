@@ -85,7 +85,10 @@ IppStatus FFTInitAlloc(IppsFFTSpec_R_32f** spec, int order, int flag) {
     return kStatusNoMemory;
   }
   auto* tables = static_cast<float*>(AlignedAlloc(static_cast<std::size_t>(total) * sizeof(float)));
-  if (!tables) {
+  auto* scratch = static_cast<float*>(AlignedAlloc(static_cast<std::size_t>(s->bufferBytes)));
+  if (!tables || !scratch) {
+    AlignedFree(tables);
+    AlignedFree(scratch);
     delete s;
     return kStatusNoMemory;
   }
@@ -117,6 +120,7 @@ IppStatus FFTInitAlloc(IppsFFTSpec_R_32f** spec, int order, int flag) {
   s->postCos = postCos;
   s->postSin = postSin;
   s->tables = tables;
+  s->ownScratch = scratch;
   s->tag = kSpecTag;
   *spec = s;
   return kStatusOk;
@@ -126,6 +130,7 @@ IppStatus FFTFree(IppsFFTSpec_R_32f* spec) {
   if (!spec) return kStatusNullPointer;
   if (spec->tag != kSpecTag) return kStatusWrongSpec;
   spec->tag = 0;
+  AlignedFree(spec->ownScratch);
   AlignedFree(spec->tables);
   delete spec;
   return kStatusOk;
@@ -138,13 +143,8 @@ IppStatus FFTGetBufSize(const IppsFFTSpec_R_32f* spec, int* size) {
   return kStatusOk;
 }
 
-float* AcquireScratch(const IppsFFTSpec_R_32f* spec, Ipp8u* buffer, void** owned) {
-  *owned = nullptr;
-  if (!buffer) {
-    void* block = AlignedAlloc(static_cast<std::size_t>(spec->bufferBytes));
-    *owned = block;
-    return static_cast<float*>(block);
-  }
+float* AcquireScratch(const IppsFFTSpec_R_32f* spec, Ipp8u* buffer) {
+  if (!buffer) return spec->ownScratch;
   const std::uintptr_t base = reinterpret_cast<std::uintptr_t>(buffer);
   const std::uintptr_t aligned = (base + (kAlign - 1)) & ~static_cast<std::uintptr_t>(kAlign - 1);
   return reinterpret_cast<float*>(aligned);

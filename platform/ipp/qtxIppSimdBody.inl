@@ -158,9 +158,7 @@ IppStatus ippsFFTFwd_RToPerm_32f(const Ipp32f* src, Ipp32f* dst, const IppsFFTSp
   if (const IppStatus st = CheckTransform(src, dst, spec); st != kStatusOk) return st;
   const std::ptrdiff_t m = spec->half;
   if (m < kMinSimdHalf) return generic::ippsFFTFwd_RToPerm_32f(src, dst, spec, buffer);
-  void* owned;
-  float* scratch = detail::AcquireScratch(spec, buffer, &owned);
-  if (!scratch) return kStatusNoMemory;
+  float* scratch = detail::AcquireScratch(spec, buffer);
   const std::ptrdiff_t st = spec->scratchStride;
   const SplitArrays a{scratch, scratch + st};
   const SplitArrays b{scratch + 2 * st, scratch + 3 * st};
@@ -212,7 +210,6 @@ IppStatus ippsFFTFwd_RToPerm_32f(const Ipp32f* src, Ipp32f* dst, const IppsFFTSp
     dst[2 * j] = er - tr;
     dst[2 * j + 1] = ti - ei;
   }
-  detail::AlignedFree(owned);
   return kStatusOk;
 }
 
@@ -221,9 +218,7 @@ IppStatus ippsFFTInv_PermToR_32f(const Ipp32f* src, Ipp32f* dst, const IppsFFTSp
   if (const IppStatus st = CheckTransform(src, dst, spec); st != kStatusOk) return st;
   const std::ptrdiff_t m = spec->half;
   if (m < kMinSimdHalf) return generic::ippsFFTInv_PermToR_32f(src, dst, spec, buffer);
-  void* owned;
-  float* scratch = detail::AcquireScratch(spec, buffer, &owned);
-  if (!scratch) return kStatusNoMemory;
+  float* scratch = detail::AcquireScratch(spec, buffer);
   const std::ptrdiff_t st = spec->scratchStride;
   // Real and imaginary parts trade places, as in the generic copy.
   const SplitArrays a{scratch + st, scratch};
@@ -270,7 +265,6 @@ IppStatus ippsFFTInv_PermToR_32f(const Ipp32f* src, Ipp32f* dst, const IppsFFTSp
     _mm_storeu_ps(dst + 2 * i, _mm_unpacklo_ps(re, im));
     _mm_storeu_ps(dst + 2 * i + 4, _mm_unpackhi_ps(re, im));
   }
-  detail::AlignedFree(owned);
   return kStatusOk;
 }
 

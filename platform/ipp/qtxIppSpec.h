@@ -41,6 +41,10 @@ struct IppsFFTSpec_R_32f {
   std::ptrdiff_t scratchStride;
   int bufferBytes;
   void* tables;          // the one block behind stageTwiddles, postCos, postSin
+  // Scratch of bufferBytes (32-byte aligned) for the transforms that are given
+  // no work buffer; made with the specification and released with it, so such
+  // a transform neither allocates nor can fail for lack of memory.
+  float* ownScratch;
 };
 
 namespace detail {
@@ -55,10 +59,9 @@ IppStatus FFTInitAlloc(IppsFFTSpec_R_32f** spec, int order, int flag);
 IppStatus FFTFree(IppsFFTSpec_R_32f* spec);
 IppStatus FFTGetBufSize(const IppsFFTSpec_R_32f* spec, int* size);
 
-// Scratch of one transform: the caller's buffer aligned up to 32 bytes, or a
-// block of bufferBytes from the heap when buffer is null (*owned set then).
-// Null when the heap refuses.
-float* AcquireScratch(const IppsFFTSpec_R_32f* spec, Ipp8u* buffer, void** owned);
+// Scratch of one transform: the caller's buffer aligned up to 32 bytes, or
+// the specification's own scratch when buffer is null.
+float* AcquireScratch(const IppsFFTSpec_R_32f* spec, Ipp8u* buffer);
 
 }  // namespace detail
 }  // namespace qtxIpp

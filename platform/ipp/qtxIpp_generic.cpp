@@ -98,9 +98,7 @@ IppStatus ippsFFTFwd_RToPerm_32f(const Ipp32f* src, Ipp32f* dst, const IppsFFTSp
     dst[0] = src[0];
     return kStatusOk;
   }
-  void* owned;
-  float* scratch = detail::AcquireScratch(spec, buffer, &owned);
-  if (!scratch) return kStatusNoMemory;
+  float* scratch = detail::AcquireScratch(spec, buffer);
   const std::ptrdiff_t st = spec->scratchStride;
   const SplitArrays a{scratch, scratch + st};
   const SplitArrays b{scratch + 2 * st, scratch + 3 * st};
@@ -128,7 +126,6 @@ IppStatus ippsFFTFwd_RToPerm_32f(const Ipp32f* src, Ipp32f* dst, const IppsFFTSp
     dst[2 * j] = er - tr;
     dst[2 * j + 1] = ti - ei;
   }
-  detail::AlignedFree(owned);
   return kStatusOk;
 }
 
@@ -140,9 +137,7 @@ IppStatus ippsFFTInv_PermToR_32f(const Ipp32f* src, Ipp32f* dst, const IppsFFTSp
     dst[0] = src[0];
     return kStatusOk;
   }
-  void* owned;
-  float* scratch = detail::AcquireScratch(spec, buffer, &owned);
-  if (!scratch) return kStatusNoMemory;
+  float* scratch = detail::AcquireScratch(spec, buffer);
   const std::ptrdiff_t st = spec->scratchStride;
   // Real and imaginary parts trade places: the forward complex transform of
   // (im, re) is the inverse transform with its parts swapped.
@@ -173,7 +168,6 @@ IppStatus ippsFFTInv_PermToR_32f(const Ipp32f* src, Ipp32f* dst, const IppsFFTSp
     dst[2 * i] = z.im[i];
     dst[2 * i + 1] = z.re[i];
   }
-  detail::AlignedFree(owned);
   return kStatusOk;
 }
 

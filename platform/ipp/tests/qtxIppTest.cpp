@@ -203,6 +203,36 @@ TEST(qtxIppRealFFT, InPlaceCallerBufferAndOddAlignmentGiveTheSameSpectrum) {
   }
 }
 
+// Without a work buffer every call reuses the scratch that the specification
+// holds: whatever an earlier call of either direction left there must not
+// reach the next result.
+TEST(qtxIppRealFFT, CallsWithoutWorkBufferCarryNothingFromOneToTheNext) {
+  for (const Copy& c : kCopies) {
+    SCOPED_TRACE(c.name);
+    const std::size_t n = 256;
+    Spec s(c, 8);
+    int bytes = 0;
+    ASSERT_EQ(c.bufSize(s.spec, &bytes), kStatusOk);
+    std::vector<Ipp8u> work(static_cast<std::size_t>(bytes));
+    const auto x = qtxTest::WhiteNoise(n, 11u);
+    const auto other = qtxTest::WhiteNoise(n, 12u);
+    std::vector<float> expected(n), expectedBack(n);
+    c.forward(x.data(), expected.data(), s.spec, work.data());
+    c.inverse(expected.data(), expectedBack.data(), s.spec, work.data());
+
+    std::vector<float> y(n), back(n), scratchDirt(n);
+    for (int round = 0; round < 3; ++round) {
+      SCOPED_TRACE(round);
+      EXPECT_EQ(c.forward(other.data(), scratchDirt.data(), s.spec, nullptr), kStatusOk);
+      EXPECT_EQ(c.forward(x.data(), y.data(), s.spec, nullptr), kStatusOk);
+      EXPECT_EQ(y, expected);
+      EXPECT_EQ(c.inverse(scratchDirt.data(), scratchDirt.data(), s.spec, nullptr), kStatusOk);
+      EXPECT_EQ(c.inverse(y.data(), back.data(), s.spec, nullptr), kStatusOk);
+      EXPECT_EQ(back, expectedBack);
+    }
+  }
+}
+
 TEST(qtxIppRealFFT, ImpulseAndConstantGiveTheirExactSpectra) {
   for (const Copy& c : kCopies) {
     SCOPED_TRACE(c.name);
