@@ -11,6 +11,18 @@
 #if defined(__linux__)
 #include <signal.h>
 #endif
+#if defined(_WIN32) && defined(__i386__)
+#include <windows.h>
+
+// The probe's frame-based handler and the labels of its instructions, under
+// the assembler names the probe gives them.
+extern "C" EXCEPTION_DISPOSITION __cdecl tavlo_cpu_probe_handler(
+    EXCEPTION_RECORD* record, void* establisherFrame, CONTEXT* context,
+    void* dispatcherContext) __asm__("tavlo_cpu_probe_handler");
+extern "C" const char tavlo_cpu_probe_sse_insn[] __asm__("tavlo_cpu_probe_sse_insn");
+extern "C" const char tavlo_cpu_probe_fault_insn[] __asm__("tavlo_cpu_probe_fault_insn");
+extern "C" const char tavlo_cpu_probe_resume[] __asm__("tavlo_cpu_probe_resume");
+#endif
 
 namespace {
 
@@ -81,6 +93,53 @@ TEST_F(CpuFeaturesInjection, FaultPathRestoresWhatItInstalled) {
   EXPECT_EQ(after.sa_flags & SA_SIGINFO, before.sa_flags & SA_SIGINFO);
 #endif
 }
+
+#if defined(_WIN32) && defined(__i386__)
+TEST(CpuFeatures, HandlerActsOnlyOnAFaultAtTheProbesOwnInstructions) {
+  // The handler is linked into the thread's chain around the test
+  // instruction only, but whatever reaches it from elsewhere (another
+  // address, or an unwind pass) must go on down the chain untouched.
+  constexpr DWORD kEax = 0x1234u;
+  constexpr DWORD kEip = 0x5678u;
+  struct Case {
+    const char* name;
+    const void* address;
+    DWORD flags;
+    bool handled;
+  };
+  const Case cases[] = {
+      {"SSE test instruction", tavlo_cpu_probe_sse_insn, 0, true},
+      {"injected faulting instruction", tavlo_cpu_probe_fault_insn, 0, true},
+      {"the instruction after them", tavlo_cpu_probe_resume, 0, false},
+      {"one byte into the SSE instruction", tavlo_cpu_probe_sse_insn + 1, 0, false},
+      {"an address outside the probe", reinterpret_cast<const void*>(&GetCpuFeatures), 0, false},
+      {"unwinding", tavlo_cpu_probe_sse_insn, EXCEPTION_UNWINDING, false},
+      {"exit unwind", tavlo_cpu_probe_fault_insn, EXCEPTION_EXIT_UNWIND, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXCEPTION_RECORD record{};
+    record.ExceptionCode = STATUS_ILLEGAL_INSTRUCTION;
+    record.ExceptionFlags = c.flags;
+    record.ExceptionAddress = const_cast<void*>(c.address);
+    CONTEXT context{};
+    context.Eax = kEax;
+    context.Eip = kEip;
+    const EXCEPTION_DISPOSITION disposition =
+        tavlo_cpu_probe_handler(&record, nullptr, &context, nullptr);
+    if (c.handled) {
+      EXPECT_EQ(disposition, ExceptionContinueExecution);
+      EXPECT_EQ(context.Eax, 0u);
+      EXPECT_EQ(context.Eip, static_cast<DWORD>(reinterpret_cast<std::uintptr_t>(
+                                 tavlo_cpu_probe_resume)));
+    } else {
+      EXPECT_EQ(disposition, ExceptionContinueSearch);
+      EXPECT_EQ(context.Eax, kEax);
+      EXPECT_EQ(context.Eip, kEip);
+    }
+  }
+}
+#endif
 
 TEST(CpuFeatures, RealProbeReportsTheCpuidWordOnThisMachine) {
 #if defined(__i386__) || defined(__x86_64__)
