@@ -129,6 +129,12 @@ TEST(CFFT, ForwardOfAConstantLeavesOnlyTheDcTermAndMagnitudeItsSize) {
     fft->Magnitude(x.data());
     EXPECT_EQ(x[0], 1024.0f);
     for (int i = 1; i < kN; ++i) ASSERT_EQ(x[i], 0.0f) << i;
+
+    for (int i = 0; i < kN; ++i) x[i] = -0.5f;
+    fft->Forward(x.data());
+    fft->Power(x.data());
+    EXPECT_EQ(x[0], 1024.0f * 1024.0f);
+    for (int i = 1; i < kN; ++i) ASSERT_EQ(x[i], 0.0f) << i;
     EXPECT_TRUE(x.GuardsIntact());
   }
 }
@@ -282,6 +288,28 @@ TEST(CFFT, TransformsWithoutTablesLeaveTheDataAlone) {
   fft.Forward(x.data());
   fft.Inverse(x.data());
   for (int i = 0; i < 16; ++i) EXPECT_EQ(x[i], static_cast<float>(i)) << i;
+}
+
+namespace {
+
+// A SIMD object whose IPP specification could not be made.
+class SseWithoutSpecification : public CFFT_SSE {
+ public:
+  explicit SseWithoutSpecification(int n) : CFFT_SSE(n, NoSpecTag{}) {}
+};
+
+}  // namespace
+
+TEST(CFFT, SimdObjectWithoutSpecificationFailsInitAndLeavesTheDataAlone) {
+  SseWithoutSpecification fft(16);
+  EXPECT_EQ(fft.Init(2), ErrNoMemory);
+  AlignedFloats x(16);
+  for (int i = 0; i < 16; ++i) x[i] = static_cast<float>(i);
+  // Forward keeps its status 1 even when there is nothing to transform.
+  EXPECT_EQ(fft.Forward(x.data()), 1);
+  EXPECT_EQ(fft.Inverse(x.data()), 0);
+  for (int i = 0; i < 16; ++i) EXPECT_EQ(x[i], static_cast<float>(i)) << i;
+  EXPECT_TRUE(x.GuardsIntact());
 }
 
 TEST(CFFT, FftOrderIsTheExactLog2OfPowersOfTwo) {
