@@ -107,6 +107,11 @@ const COnset* CKurnoba::GetBand(int index) const {
   return m_onsets[index];
 }
 
+const float* CKurnoba::GetOnsetCurve(int index) const {
+  if (m_curves == nullptr || index < 0 || index >= m_bands) return nullptr;
+  return m_curves[index];
+}
+
 int CKurnoba::Analyse(const float* samples) {
   const std::size_t frameBytes = static_cast<std::size_t>(m_frameLength) * sizeof(float);
   for (int t = 0; t < m_frames; ++t) {

@@ -55,6 +55,8 @@ class CKurnoba {
   int GetNumBands() const { return m_bands; }
   int GetNumFrames() const { return m_frames; }
   const COnset* GetBand(int index) const;
+  // Band index's onset curve (GetNumFrames values), or null.
+  const float* GetOnsetCurve(int index) const;
 
   // The tempo in BPM (stored as a float) that a period of periodSamples in
   // band `band` gives at sampleRate: 2^band * sampleRate * 120 / periodSamples.

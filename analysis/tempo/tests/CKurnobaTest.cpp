@@ -104,6 +104,43 @@ TEST(CKurnoba, FrameCountTruncatesTheHops) {
   }
 }
 
+TEST(CKurnoba, ShortestExcerptFillsCurvePositionsTwoToSixOnly) {
+  // 4096 samples: 8 frames. Frame 0 reaches no band, frames 1 and 2 give 0,
+  // and frame t lands at curve position t - 1, so positions 0, 1 and 7 stay
+  // 0. Tones in each band whose level doubles every hop make every later
+  // frame rise.
+  constexpr int kLength = 4096;
+  constexpr double kRate = 44100.0;
+  std::vector<float> x(kLength);
+  for (int n = 0; n < kLength; ++n) {
+    const double t = static_cast<double>(n) / kRate;
+    const double tones = std::sin(2.0 * 3.14159265358979323846 * 100.0 * t) +
+                         std::sin(2.0 * 3.14159265358979323846 * 1500.0 * t) +
+                         std::sin(2.0 * 3.14159265358979323846 * 8000.0 * t);
+    x[static_cast<std::size_t>(n)] =
+        static_cast<float>(1e-5 * std::exp2(static_cast<double>(n) / 256.0) * tones);
+  }
+  for (const FftClass& c : kFftClasses) {
+    SCOPED_TRACE(c.name);
+    ForcedFftClass forced(c.edx);
+    KurnobaPtr k = MakeEstimator(kLength, 44100);
+    ASSERT_NE(k, nullptr);
+    ASSERT_EQ(k->GetNumFrames(), 8);
+    k->Analyse(x.data());
+    for (int b = 0; b < k->GetNumBands(); ++b) {
+      SCOPED_TRACE(b);
+      const float* curve = k->GetOnsetCurve(b);
+      ASSERT_NE(curve, nullptr);
+      EXPECT_EQ(curve[0], 0.0f);
+      EXPECT_EQ(curve[1], 0.0f);
+      for (int i = 2; i <= 6; ++i) EXPECT_GT(curve[i], 0.0f) << i;
+      EXPECT_EQ(curve[7], 0.0f);
+    }
+    EXPECT_EQ(k->GetOnsetCurve(-1), nullptr);
+    EXPECT_EQ(k->GetOnsetCurve(k->GetNumBands()), nullptr);
+  }
+}
+
 TEST(CKurnoba, FactoryStoresNullWhenThereIsNoFrame) {
   for (const int length : {0, 2048, 2303}) {
     SCOPED_TRACE(length);
