@@ -239,6 +239,28 @@ TEST(COnset, PeriodicCurveGivesItsPeriodPhaseAndSpan) {
   }
 }
 
+TEST(COnset, CombSumsAreOnlyEverAddedTo) {
+  // A second BestPhase adds the same comb again on top of the first.
+  constexpr int kFrames = 200;
+  constexpr int kPeriod = 20;
+  std::vector<float> curve(kFrames, 1.0f);
+  for (int i = 0; i < kFrames; ++i) {
+    if (i % kPeriod == 3) curve[static_cast<std::size_t>(i)] = 0.5f;
+    if (i % kPeriod == 9) curve[static_cast<std::size_t>(i)] = 4.0f;
+  }
+  COnset onset(0, kBinWidth44k, 4, kFrames);
+  ASSERT_TRUE(onset.IsValid());
+  onset.Periodicity(curve.data());
+  ASSERT_EQ(onset.GetPeriod(), kPeriod);
+  EXPECT_EQ(onset.BestPhase(curve.data()), 9);
+  const std::vector<float> first(onset.CombSums(), onset.CombSums() + kFrames);
+  EXPECT_EQ(onset.BestPhase(curve.data()), 9);
+  // Sums of halves and small whole numbers are exact in a float.
+  for (int i = 0; i < kFrames; ++i) {
+    ASSERT_EQ(onset.CombSums()[i], 2.0f * first[static_cast<std::size_t>(i)]) << i;
+  }
+}
+
 TEST(COnset, RatioIsOneWhenTheWalkLeavesNoOtherPeak) {
   // Peaks only at the probes of period 60 (20, 30, 60, 120 ...): the walk
   // removes them all, the second score repeats the first.
