@@ -46,9 +46,10 @@ TEST_F(LowpassDesign, CoefficientArraysMatchTheNineDigitValuesFor1000And5000Hz) 
     ASSERT_NE(cascade.coefficients, nullptr);
     for (int k = 0; k < 9; ++k) {
       SCOPED_TRACE(k);
-      // Nine significant digits name a float exactly; one ulp allows for the
-      // x87 unit's extended evaluation of tan and the quotients on i686.
-      qtxTest::ExpectUlpNear(cascade.coefficients[k], c.expected[k], 1);
+      // Nine significant digits name a float exactly, so the stored value is
+      // that float: no tolerance, on x87 as on SSE (a neighbouring float would
+      // print differently at nine digits).
+      qtxTest::ExpectUlpNear(cascade.coefficients[k], c.expected[k], 0);
     }
   }
 }
