@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Signals.h"
+#include "Tolerance.h"
 #include "effects/common/EffectAlloc.h"
 
 namespace {
@@ -181,6 +182,53 @@ TEST(CPhaser, WithoutStagesTheChainOutputIsItsInput) {
       }
     }
   }
+}
+
+// The first tick of channel j's oscillator in a new engine: a 1 Hz sine with
+// the quarter-period setting j, reset once.
+double FirstOscillatorTick(std::int32_t j) {
+  qtxfxpack::CLFO* lfo = nullptr;
+  qtxfxpack::CLFO::CreateInstance(&lfo, kFs, qtxfxpack::kLfoSine);
+  lfo->SetFrequency(1.0f);
+  lfo->SetPhase(j);
+  lfo->Reset();
+  const double v = static_cast<double>(lfo->Tick());
+  qtxfxpack::CLFO::DestroyInstance(&lfo);
+  return v;
+}
+
+TEST(CPhaser, FirstFrameOfAnImpulseIsTheProductOfTheStageCoefficients) {
+  // From rest a stage maps o to -a o (its state t is 0), so five stages give
+  // -a0 a1 a2 a3 a4 for an impulse of 1, with a = (1 - u) / (1 + u) at the
+  // stage's base frequency: 100 Hz for stages 0 to 3, 200 Hz for stage 4.
+  // Wet only, no feedback, no cross-mix: the output is the chain output.
+  Engine e(2);
+  e->SetParam(kFeedback, 0.0f);
+  e->SetParam(kCrossMix, 0.0f);
+  e->SetParam(kDirectLevel, 0.0f);
+  e->SetParam(kWetLevel, 1.0f);
+  float left[1] = {1.0f};
+  float right[1] = {0.0f};
+  float* channels[2] = {left, right};
+  e->Process(channels, channels, 1);
+
+  const double m = (FirstOscillatorTick(0) + 1.0) * 0.5 * 0.5;  // kDepth 0.5
+  const double pi = static_cast<double>(3.1415927f);
+  const double fs = static_cast<double>(kFs);
+  const auto coefficient = [&](double baseHz) {
+    const double u = ((fs * 0.0025 * m + 1.0) * baseHz / fs) * pi;
+    return (1.0 - u) / (1.0 + u);
+  };
+  const double a100 = coefficient(100.0);
+  const double a200 = coefficient(200.0);
+  const double expected = -a100 * a100 * a100 * a100 * a200;
+  // The engine forms the same products in another order, in double: the
+  // result may round to the float on either side.
+  qtxTest::ExpectUlpNear(left[0], static_cast<float>(expected), 1);
+
+  // Channel 1 has had only silence, yet its chain runs on the stage states
+  // channel 0 left: one set of states for the whole engine.
+  EXPECT_NE(right[0], 0.0f);
 }
 
 TEST(CPhaser, MixZeroWithoutDirectLevelPassesTheInputExactly) {
