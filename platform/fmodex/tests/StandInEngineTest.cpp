@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "SharedLibrary.h"
+#include "platform/fmodex/testing/CalleePops.h"
 
 namespace {
 
@@ -178,6 +179,40 @@ TEST_F(StandInEngine, UserDataAttachedByTheHostIsWhatGetUserDataReturns) {
 
   EXPECT_NE(FMOD_DSP_GetUserData(nullptr, &seen), FMOD_OK);
   StandInUnloadPlugin(plugin);
+}
+
+#ifdef QTX_CAN_MEASURE_CALLEE_POPS
+int __cdecl CallerPopsTwo(int a, int b) { return a + b; }
+int __stdcall CalleePopsTwo(int a, int b) { return a - b; }
+#endif
+
+TEST_F(StandInEngine, GetUserDataPopsItsTwoArgumentsOn32BitWindows) {
+#ifndef QTX_CAN_MEASURE_CALLEE_POPS
+  GTEST_SKIP() << "one calling convention on this platform";
+#else
+  using qtxFmodTest::StackMoveOverCall;
+  using qtxFmodTest::Word;
+  // The measurement itself tells the two conventions apart.
+  const std::uint32_t two[2] = {5, 3};
+  EXPECT_EQ(StackMoveOverCall(reinterpret_cast<const void*>(&CallerPopsTwo), two, 2), -8);
+  EXPECT_EQ(StackMoveOverCall(reinterpret_cast<const void*>(&CalleePopsTwo), two, 2), 0);
+
+  // The export as a plug-in finds it in fmodexp.dll, by its plain name.
+  qtxTest::SharedLibrary engine(qtxTest::DeliverableFileName("fmodexp"));
+  const auto getUserData = engine.Get<void*>("FMOD_DSP_GetUserData");
+  ASSERT_NE(getUserData, nullptr);
+  FMOD_DSP_DESCRIPTION d = MakeFullDescription();
+  StandInPlugin* plugin = StandInWrapDescription(&d);
+  FMOD_DSP* unit = StandInCreateUnit(plugin, nullptr);
+  int record = 0;
+  StandInSetUserData(unit, &record);
+  void* seen = nullptr;
+  const std::uint32_t args[2] = {Word(unit), Word(&seen)};
+  EXPECT_EQ(StackMoveOverCall(getUserData, args, 2), 0);
+  EXPECT_EQ(seen, &record);
+  StandInReleaseUnit(unit);
+  StandInUnloadPlugin(plugin);
+#endif
 }
 
 TEST_F(StandInEngine, NullHandlesAreRefusedWithoutCallingAnything) {
