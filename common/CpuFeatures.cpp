@@ -115,7 +115,12 @@ bool RunProbe(bool faulting) { return tavlo_cpu_probe(faulting ? 1 : 0) != 0; }
 
 #elif defined(TAVLO_PROBE_POSIX_X86)
 
+// The two Linux variants differ only in where the argument is found.
 #if defined(__x86_64__)
+#define TAVLO_PROBE_TEST_ARGUMENT "  testl %edi, %edi\n"
+#else
+#define TAVLO_PROBE_TEST_ARGUMENT "  cmpl $0, 4(%esp)\n"
+#endif
 __asm__(
     ".text\n"
     ".p2align 4\n"
@@ -124,7 +129,7 @@ __asm__(
     ".type tavlo_cpu_probe, @function\n"
     "tavlo_cpu_probe:\n"
     "  movl $1, %eax\n"
-    "  testl %edi, %edi\n"
+    TAVLO_PROBE_TEST_ARGUMENT
     "  jnz 1f\n"
     ".globl tavlo_cpu_probe_sse_insn\n"
     ".hidden tavlo_cpu_probe_sse_insn\n"
@@ -141,33 +146,7 @@ __asm__(
     "  ud2\n"
     "  jmp tavlo_cpu_probe_resume\n"
     ".size tavlo_cpu_probe, .-tavlo_cpu_probe\n");
-#else
-__asm__(
-    ".text\n"
-    ".p2align 4\n"
-    ".globl tavlo_cpu_probe\n"
-    ".hidden tavlo_cpu_probe\n"
-    ".type tavlo_cpu_probe, @function\n"
-    "tavlo_cpu_probe:\n"
-    "  movl $1, %eax\n"
-    "  cmpl $0, 4(%esp)\n"
-    "  jne 1f\n"
-    ".globl tavlo_cpu_probe_sse_insn\n"
-    ".hidden tavlo_cpu_probe_sse_insn\n"
-    "tavlo_cpu_probe_sse_insn:\n"
-    "  orps %xmm0, %xmm0\n"
-    ".globl tavlo_cpu_probe_resume\n"
-    ".hidden tavlo_cpu_probe_resume\n"
-    "tavlo_cpu_probe_resume:\n"
-    "  ret\n"
-    "1:\n"
-    ".globl tavlo_cpu_probe_fault_insn\n"
-    ".hidden tavlo_cpu_probe_fault_insn\n"
-    "tavlo_cpu_probe_fault_insn:\n"
-    "  ud2\n"
-    "  jmp tavlo_cpu_probe_resume\n"
-    ".size tavlo_cpu_probe, .-tavlo_cpu_probe\n");
-#endif
+#undef TAVLO_PROBE_TEST_ARGUMENT
 
 namespace {
 
