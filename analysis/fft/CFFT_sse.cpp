@@ -13,6 +13,70 @@ namespace {
 
 bool Aligned16(const float* p) { return (reinterpret_cast<std::uintptr_t>(p) & 15u) == 0; }
 
+// Loads and stores of four floats: aligned ones for 16-byte-aligned data,
+// unaligned ones otherwise.
+template <bool kAligned>
+__m128 Load4(const float* p) {
+  if constexpr (kAligned) {
+    return _mm_load_ps(p);
+  } else {
+    return _mm_loadu_ps(p);
+  }
+}
+
+template <bool kAligned>
+void Store4(float* p, __m128 v) {
+  if constexpr (kAligned) {
+    _mm_store_ps(p, v);
+  } else {
+    _mm_storeu_ps(p, v);
+  }
+}
+
+// x[j] *= window[j] four at a time from j on (window aligned); returns the
+// first j of the tail.
+template <bool kAligned>
+int WindowGroups(float* x, const float* window, int j, int n) {
+  for (; j + 4 <= n; j += 4) {
+    Store4<kAligned>(x + j, _mm_mul_ps(Load4<kAligned>(x + j), _mm_load_ps(window + j)));
+  }
+  return j;
+}
+
+// Magnitudes of the Perm bins k ... four at a time in single precision,
+// compacted into x[k ...]; returns the first bin of the tail.
+template <bool kAligned>
+int MagnitudeGroups(float* x, int k, int half) {
+  for (; k + 4 <= half; k += 4) {
+    const __m128 a = Load4<kAligned>(x + 2 * k);
+    const __m128 b = Load4<kAligned>(x + 2 * k + 4);
+    const __m128 a2 = _mm_mul_ps(a, a);
+    const __m128 b2 = _mm_mul_ps(b, b);
+    const __m128 re2 = _mm_shuffle_ps(a2, b2, _MM_SHUFFLE(2, 0, 2, 0));
+    const __m128 im2 = _mm_shuffle_ps(a2, b2, _MM_SHUFFLE(3, 1, 3, 1));
+    Store4<kAligned>(x + k, _mm_sqrt_ps(_mm_add_ps(re2, im2)));
+  }
+  return k;
+}
+
+// Powers of the Perm bins k ... four at a time in single precision, in place
+// with their imaginary parts 0; returns the first bin of the tail.
+template <bool kAligned>
+int PowerGroups(float* x, int k, int half) {
+  const __m128 zero = _mm_setzero_ps();
+  for (; k + 4 <= half; k += 4) {
+    const __m128 a = Load4<kAligned>(x + 2 * k);
+    const __m128 b = Load4<kAligned>(x + 2 * k + 4);
+    const __m128 a2 = _mm_mul_ps(a, a);
+    const __m128 b2 = _mm_mul_ps(b, b);
+    const __m128 sums = _mm_add_ps(_mm_shuffle_ps(a2, b2, _MM_SHUFFLE(2, 0, 2, 0)),
+                                   _mm_shuffle_ps(a2, b2, _MM_SHUFFLE(3, 1, 3, 1)));
+    Store4<kAligned>(x + 2 * k, _mm_unpacklo_ps(sums, zero));
+    Store4<kAligned>(x + 2 * k + 4, _mm_unpackhi_ps(sums, zero));
+  }
+  return k;
+}
+
 // The same window formulas as the plain class, except that the Blackman
 // constants 0.42 and 0.08 are the single-precision 0.41999998688697815 and
 // 0.07999999821186066 (so window[0] is -1.4901161e-08, not -1.3877788e-17).
@@ -75,16 +139,8 @@ ResultCode CFFT_SSE::Init(int windowType) {
 int CFFT_SSE::ApplyWindow(float* x) {
   if (m_window == nullptr) return 0;
   const int n = m_length;
-  int j = 0;
-  if (Aligned16(x)) {
-    for (; j + 4 <= n; j += 4) {
-      _mm_store_ps(x + j, _mm_mul_ps(_mm_load_ps(x + j), _mm_load_ps(m_window + j)));
-    }
-  } else {
-    for (; j + 4 <= n; j += 4) {
-      _mm_storeu_ps(x + j, _mm_mul_ps(_mm_loadu_ps(x + j), _mm_load_ps(m_window + j)));
-    }
-  }
+  int j = Aligned16(x) ? WindowGroups<true>(x, m_window, 0, n)
+                       : WindowGroups<false>(x, m_window, 0, n);
   for (; j < n; ++j) {
     // A product of two floats is exact in double: rounding it once gives the
     // same value as the SIMD multiply.
@@ -122,27 +178,7 @@ int CFFT_SSE::Magnitude(float* x) {
     const double im = static_cast<double>(x[2 * k + 1]);
     x[k] = static_cast<float>(std::sqrt(re * re + im * im));
   }
-  if (Aligned16(x)) {
-    for (; k + 4 <= half; k += 4) {
-      const __m128 a = _mm_load_ps(x + 2 * k);
-      const __m128 b = _mm_load_ps(x + 2 * k + 4);
-      const __m128 a2 = _mm_mul_ps(a, a);
-      const __m128 b2 = _mm_mul_ps(b, b);
-      const __m128 re2 = _mm_shuffle_ps(a2, b2, _MM_SHUFFLE(2, 0, 2, 0));
-      const __m128 im2 = _mm_shuffle_ps(a2, b2, _MM_SHUFFLE(3, 1, 3, 1));
-      _mm_store_ps(x + k, _mm_sqrt_ps(_mm_add_ps(re2, im2)));
-    }
-  } else {
-    for (; k + 4 <= half; k += 4) {
-      const __m128 a = _mm_loadu_ps(x + 2 * k);
-      const __m128 b = _mm_loadu_ps(x + 2 * k + 4);
-      const __m128 a2 = _mm_mul_ps(a, a);
-      const __m128 b2 = _mm_mul_ps(b, b);
-      const __m128 re2 = _mm_shuffle_ps(a2, b2, _MM_SHUFFLE(2, 0, 2, 0));
-      const __m128 im2 = _mm_shuffle_ps(a2, b2, _MM_SHUFFLE(3, 1, 3, 1));
-      _mm_storeu_ps(x + k, _mm_sqrt_ps(_mm_add_ps(re2, im2)));
-    }
-  }
+  k = Aligned16(x) ? MagnitudeGroups<true>(x, k, half) : MagnitudeGroups<false>(x, k, half);
   // A tail of fewer than four bins (none for the power-of-two lengths the
   // callers use) is evaluated in double.
   for (; k < half; ++k) {
@@ -170,30 +206,7 @@ int CFFT_SSE::Power(float* x) {
     x[2 * k] = static_cast<float>(re * re + im * im);
     x[2 * k + 1] = 0.0f;
   }
-  const __m128 zero = _mm_setzero_ps();
-  if (Aligned16(x)) {
-    for (; k + 4 <= half; k += 4) {
-      const __m128 a = _mm_load_ps(x + 2 * k);
-      const __m128 b = _mm_load_ps(x + 2 * k + 4);
-      const __m128 a2 = _mm_mul_ps(a, a);
-      const __m128 b2 = _mm_mul_ps(b, b);
-      const __m128 sums = _mm_add_ps(_mm_shuffle_ps(a2, b2, _MM_SHUFFLE(2, 0, 2, 0)),
-                                     _mm_shuffle_ps(a2, b2, _MM_SHUFFLE(3, 1, 3, 1)));
-      _mm_store_ps(x + 2 * k, _mm_unpacklo_ps(sums, zero));
-      _mm_store_ps(x + 2 * k + 4, _mm_unpackhi_ps(sums, zero));
-    }
-  } else {
-    for (; k + 4 <= half; k += 4) {
-      const __m128 a = _mm_loadu_ps(x + 2 * k);
-      const __m128 b = _mm_loadu_ps(x + 2 * k + 4);
-      const __m128 a2 = _mm_mul_ps(a, a);
-      const __m128 b2 = _mm_mul_ps(b, b);
-      const __m128 sums = _mm_add_ps(_mm_shuffle_ps(a2, b2, _MM_SHUFFLE(2, 0, 2, 0)),
-                                     _mm_shuffle_ps(a2, b2, _MM_SHUFFLE(3, 1, 3, 1)));
-      _mm_storeu_ps(x + 2 * k, _mm_unpacklo_ps(sums, zero));
-      _mm_storeu_ps(x + 2 * k + 4, _mm_unpackhi_ps(sums, zero));
-    }
-  }
+  k = Aligned16(x) ? PowerGroups<true>(x, k, half) : PowerGroups<false>(x, k, half);
   for (; k < half; ++k) {
     const double re = static_cast<double>(x[2 * k]);
     const double im = static_cast<double>(x[2 * k + 1]);

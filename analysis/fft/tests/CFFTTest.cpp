@@ -225,6 +225,37 @@ TEST(CFFT, MagnitudeAndPowerAgreeAcrossClassesOnNoise) {
   }
 }
 
+TEST(CFFT, SimdLoopsGiveTheSameBitsOnUnalignedArrays) {
+  // The SIMD classes want 16-byte-aligned arrays; an unaligned one takes
+  // the unaligned loads and stores of the same arithmetic.
+  constexpr int kN = 64;
+  const std::vector<float> noise = qtxTest::WhiteNoise(kN, 2024u);
+  for (const FftClass& c : kFftClasses) {
+    if (IsPlain(c)) continue;
+    SCOPED_TRACE(c.name);
+    FftPtr fft = MakeFft(c, kN, 2);
+    ASSERT_NE(fft, nullptr);
+    for (const bool power : {false, true}) {
+      SCOPED_TRACE(power ? "power" : "magnitude");
+      AlignedFloats aligned(kN);
+      AlignedFloats shifted(kN + 1);
+      float* const unaligned = shifted.data() + 1;
+      std::copy(noise.begin(), noise.end(), aligned.data());
+      std::copy(noise.begin(), noise.end(), unaligned);
+      for (float* x : {aligned.data(), unaligned}) {
+        fft->Forward(x);
+        if (power) {
+          fft->Power(x);
+        } else {
+          fft->Magnitude(x);
+        }
+      }
+      for (int i = 0; i < kN; ++i) ASSERT_EQ(unaligned[i], aligned[i]) << i;
+      EXPECT_TRUE(shifted.GuardsIntact());
+    }
+  }
+}
+
 TEST(CFFT, ForwardThenInverseGivesLengthTimesTheInput) {
   constexpr int kN = 256;
   const std::vector<float> noise = qtxTest::WhiteNoise(kN, 99u);
