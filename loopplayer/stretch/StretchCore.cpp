@@ -1,0 +1,232 @@
+// Time-stretch core: the one-time variant choice, the record's allocation and
+// the set-up operations shared by every variant.
+#include "loopplayer/stretch/StretchCore.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#if defined(_WIN32)
+#include <malloc.h>
+#endif
+
+#include "common/CpuFeatures.h"
+#include "loopplayer/stretch/StretchCoreInternal.h"
+
+// Constant-initialised (no static constructor runs): null until the first
+// selection.
+std::atomic<StretchCoreInitFn> StretchCoreInitPtr{nullptr};
+std::atomic<StretchCoreStepFn> StretchCoreStepPtr{nullptr};
+std::atomic<StretchCoreDestroyFn> StretchCoreDestroyPtr{nullptr};
+std::atomic<StretchCoreHarmonicPeaksFn> StretchCoreHarmonicPeaksPtr{nullptr};
+
+namespace {
+
+// Set once the four pointers hold a variant. The pointers are stored before
+// the flag with release order and the flag is read with acquire order, so a
+// thread that finds the flag set also finds the pointers (plain moves on x86).
+std::atomic<std::int32_t> gSelected{0};
+
+void ZeroFloats(float* p, std::int32_t count) {
+  if (p != nullptr && count > 0) {
+    std::memset(p, 0, static_cast<std::size_t>(count) * sizeof(float));
+  }
+}
+
+void ZeroInts(std::int32_t* p, std::int32_t count) {
+  if (p != nullptr && count > 0) {
+    std::memset(p, 0, static_cast<std::size_t>(count) * sizeof(std::int32_t));
+  }
+}
+
+}  // namespace
+
+void StretchCoreSelectCpu() {
+  if (gSelected.load(std::memory_order_acquire) != 0) {
+    return;
+  }
+  const std::uint32_t features = GetCpuFeatures();
+  if ((features & CpuFeatureSSE2) != 0) {
+    StretchCoreInitPtr.store(&StretchCoreInit_sse2, std::memory_order_relaxed);
+    StretchCoreStepPtr.store(&StretchCoreStep_sse2, std::memory_order_relaxed);
+    StretchCoreDestroyPtr.store(&StretchCoreDestroy_sse2, std::memory_order_relaxed);
+    StretchCoreHarmonicPeaksPtr.store(&FindHarmonicPeaks_sse2, std::memory_order_relaxed);
+  } else if ((features & CpuFeatureSSE) != 0) {
+    StretchCoreInitPtr.store(&StretchCoreInit_sse, std::memory_order_relaxed);
+    StretchCoreStepPtr.store(&StretchCoreStep_sse, std::memory_order_relaxed);
+    StretchCoreDestroyPtr.store(&StretchCoreDestroy_sse, std::memory_order_relaxed);
+    StretchCoreHarmonicPeaksPtr.store(&FindHarmonicPeaks_sse, std::memory_order_relaxed);
+  } else {
+    StretchCoreInitPtr.store(&StretchCoreInit_generic, std::memory_order_relaxed);
+    StretchCoreStepPtr.store(&StretchCoreStep_generic, std::memory_order_relaxed);
+    StretchCoreDestroyPtr.store(&StretchCoreDestroy_generic, std::memory_order_relaxed);
+    StretchCoreHarmonicPeaksPtr.store(&FindHarmonicPeaks_generic, std::memory_order_relaxed);
+  }
+  gSelected.store(1, std::memory_order_release);
+}
+
+ResultCode StretchCoreAlloc(StretchCore** out) {
+  // Zero-filled so that every buffer pointer is null until init sets it: the
+  // destroy functions can then release a record whose init failed part way.
+  auto* core = static_cast<StretchCore*>(std::calloc(1, sizeof(StretchCore)));
+  *out = core;
+  return core != nullptr ? ErrNone : ErrNoMemory;
+}
+
+ResultCode StretchCoreInit(StretchCore* core, std::int32_t frameSize, std::int32_t aux,
+                           std::int32_t inHop, std::int32_t outHop, std::int32_t zeroPad,
+                           float stretchPercent, std::int32_t channels) {
+  return StretchCoreInitPtr.load(std::memory_order_relaxed)(core, frameSize, aux, inHop, outHop,
+                                                            zeroPad, stretchPercent, channels);
+}
+
+ResultCode StretchCoreStep(StretchCore* core, float* const in[], float* const out[],
+                           std::int32_t k) {
+  return StretchCoreStepPtr.load(std::memory_order_relaxed)(core, in, out, k);
+}
+
+ResultCode StretchCoreDestroy(StretchCore* core) {
+  return StretchCoreDestroyPtr.load(std::memory_order_relaxed)(core);
+}
+
+ResultCode StretchCoreSetParams(StretchCore* core, std::int32_t frameSize, std::int32_t aux,
+                                std::int32_t inHop, std::int32_t outHop, float stretchPercent) {
+  if (stretchPercent == core->stretchPercent && inHop == core->inHop && outHop == core->outHop) {
+    return ErrNone;
+  }
+  const std::int32_t fftSize = core->zeroPad * frameSize;
+  if (inHop != core->inHop) {
+    // Unlike init, the per-bin step is rounded to float before it is
+    // multiplied out; the table differs from init's in the last bits only.
+    const float step = static_cast<float>(static_cast<double>(inHop) *
+                                          static_cast<double>(qtxStretchCore::kTwoPi) /
+                                          static_cast<double>(fftSize));
+    const double stepD = static_cast<double>(step);
+    for (std::int32_t k = 0; k < fftSize; ++k) {
+      core->expectedAdvance[k] = static_cast<float>(static_cast<double>(k) * stepD);
+    }
+  }
+  const std::int32_t channels = core->channels;
+  for (std::int32_t i = 0; i < frameSize; ++i) {
+    const double oldNorm = static_cast<double>(core->normalization[i]);
+    for (std::int32_t c = 0; c < channels; ++c) {
+      core->accumulator[c][i] =
+          static_cast<float>(static_cast<double>(core->accumulator[c][i]) * oldNorm);
+    }
+    float sum = 0.0f;
+    core->normalization[i] = OverlapNormalization(core->window, outHop, frameSize, i, &sum);
+    // The step multiplies the accumulator by the new table: dividing by the
+    // new factor here keeps the old normalisation of what is already there.
+    const double sumD = static_cast<double>(sum);
+    for (std::int32_t c = 0; c < channels; ++c) {
+      core->accumulator[c][i] =
+          static_cast<float>(static_cast<double>(core->accumulator[c][i]) * sumD);
+    }
+  }
+  core->stretchPercent = stretchPercent;
+  core->outHop = outHop;
+  core->inHop = inHop;
+  core->aux = aux;
+  core->frameSize = frameSize;
+  return ErrNone;
+}
+
+ResultCode StretchCoreReset(StretchCore* core) {
+  const std::int32_t n = core->frameSize;
+  const std::int32_t fftSize = n * core->zeroPad;
+  const std::int32_t bins = fftSize / 2;
+  core->binLimit = bins;
+  for (std::int32_t c = 0; c < core->channels; ++c) {
+    ZeroFloats(core->history[c], 2 * n);
+    ZeroFloats(core->spectrum[c], fftSize);
+    ZeroFloats(core->synthSpectrum[c], fftSize);
+    ZeroFloats(core->accumulator[c], n);
+    ZeroFloats(core->prevPhase[c], bins);
+    ZeroFloats(core->synthPhase[c], bins);
+  }
+  ZeroInts(core->peakBins, bins);
+  ZeroFloats(core->phaseFactor, bins);
+  ZeroInts(core->binToPeak, bins);
+  ZeroFloats(core->prevMagnitude, fftSize);
+  ZeroFloats(core->prevPrevMagnitude, fftSize);
+  ZeroFloats(core->magnitude, bins + 1);
+  ZeroFloats(core->phase, bins + 1);
+  ZeroFloats(core->peakPhase, bins + 1);
+  ZeroFloats(core->refEnergy, fftSize);
+  ZeroFloats(core->fluxRatio, bins);
+  ZeroInts(core->selectedBins, bins);
+  ZeroFloats(core->rotation, bins);
+  ZeroFloats(core->rotationCos, bins);
+  ZeroFloats(core->rotationSin, bins);
+  ZeroFloats(core->deviation, bins);
+  ZeroFloats(core->scratch, fftSize);
+  return ErrNone;
+}
+
+void StretchCoreSetBinLimit(StretchCore* core, std::int32_t bins) { core->binLimit = bins; }
+
+void MakeSineWindow(float* w, std::int32_t n) {
+  const double inv = 1.0 / static_cast<double>(n - 1);
+  const double pi = static_cast<double>(qtxStretchCore::kPi);
+  for (std::int32_t i = 0; i < n; ++i) {
+    w[i] = static_cast<float>(std::sin(pi * static_cast<double>(i) * inv));
+  }
+}
+
+float OverlapNormalization(const float* w, std::int32_t hop, std::int32_t n, std::int32_t i,
+                           float* sumOut) {
+  float sum = 0.0f;
+  for (std::int32_t j = i; j < n; j += hop) {
+    const double wj = static_cast<double>(w[j]);
+    sum = static_cast<float>(static_cast<double>(sum) + wj * wj);
+  }
+  *sumOut = sum;
+  return static_cast<float>(1.0 / static_cast<double>(sum));
+}
+
+namespace qtxStretchCore {
+
+float* AllocFloats(std::size_t count) {
+  return static_cast<float*>(std::calloc(count, sizeof(float)));
+}
+
+std::int32_t* AllocInts(std::size_t count) {
+  return static_cast<std::int32_t*>(std::calloc(count, sizeof(std::int32_t)));
+}
+
+void* AllocAligned(std::size_t bytes) {
+  // Rounded up to whole 16-byte blocks: the group loops of the SIMD variants
+  // load and store 16 bytes at a time.
+  const std::size_t size = (bytes + 15u) & ~static_cast<std::size_t>(15u);
+  if (size < bytes || size == 0) {
+    return nullptr;
+  }
+  void* p = nullptr;
+#if defined(_WIN32)
+  p = _aligned_malloc(size, 16);
+#else
+  if (posix_memalign(&p, 16, size) != 0) {
+    p = nullptr;
+  }
+#endif
+  if (p != nullptr) {
+    std::memset(p, 0, size);
+  }
+  return p;
+}
+
+void FreeAligned(void* p) {
+#if defined(_WIN32)
+  _aligned_free(p);
+#else
+  std::free(p);
+#endif
+}
+
+}  // namespace qtxStretchCore
+
+namespace qtxStretchCoreTest {
+
+void ForgetSelection() { gSelected.store(0, std::memory_order_release); }
+
+}  // namespace qtxStretchCoreTest
