@@ -16,10 +16,12 @@
 #include "analysis/onsets/COnsetTracking.h"
 #include "analysis/tempo/CKurnoba.h"
 
-TempraFactories gTempraFactories = {&CBeatMarks::CreateInstance, &CBeatTrack::CreateInstance,
-                                    &CKurnoba::CreateInstance};
-
 namespace {
+
+float MeasureTempo(CKurnoba* estimator, const float* excerpt) {
+  static_cast<void>(estimator->Analyse(excerpt));
+  return estimator->GetTempo();
+}
 
 constexpr std::int32_t kExcerptSeconds = 24;
 constexpr std::int32_t kSavedValues = kBeatHypothesisCount * 9;
@@ -45,6 +47,9 @@ bool ReadBeatTempo(const void* context, std::int32_t index, float* tempo) {
 }
 
 }  // namespace
+
+TempraFactories gTempraFactories = {&CBeatMarks::CreateInstance, &CBeatTrack::CreateInstance,
+                                    &CKurnoba::CreateInstance, &MeasureTempo};
 
 std::int32_t TempraMaxSampleRate() {
   constexpr std::size_t bySize =
@@ -228,8 +233,7 @@ float CTempra::RunEstimator() {
                                                      kEstimatorFrame, kEstimatorHop,
                                                      excerptFill, sampleRate));
   if (estimator == nullptr) return 0.0f;
-  static_cast<void>(estimator->Analyse(excerpt));
-  const float tempo = estimator->GetTempo();
+  const float tempo = gTempraFactories.measureTempo(estimator, excerpt);
   static_cast<void>(CKurnoba::DestroyInstance(estimator));
   return tempo;
 }

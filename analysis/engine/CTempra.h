@@ -16,8 +16,10 @@ class COnsetMarks;
 class COnsetTracking;
 
 // The factories through which the engine makes its beat list, its beat
-// tracker and its tempo estimators: the real ones unless a test replaces
-// them to make one store a null object. Nothing but tests may change them.
+// tracker and its tempo estimators, and the step that runs an estimator over
+// the excerpt: the real ones unless a test replaces them (to make one store a
+// null object, or to hand the engine a chosen excerpt tempo). Nothing but
+// tests may change them.
 struct TempraFactories {
   ResultCode (*createBeatMarks)(CBeatMarksIf** out);
   ResultCode (*createBeatTracker)(CBeatTrackIf** out, COnsetMarks* onsetMarks,
@@ -25,6 +27,8 @@ struct TempraFactories {
                                   std::int32_t sampleRate);
   ResultCode (*createEstimator)(CKurnoba** out, int bands, int frameLength, int hop,
                                 int excerptLength, int sampleRate);
+  // Analyses the excerpt with the estimator and answers its tempo in BPM.
+  float (*measureTempo)(CKurnoba* estimator, const float* excerpt);
 };
 extern TempraFactories gTempraFactories;
 
@@ -108,7 +112,8 @@ class CTempra final : public CTempra_If {
   CTempra(std::int32_t rateHz, std::int32_t channelCount);
   ~CTempra();
 
-  // Writes frames samples of the channel sum at excerpt[at].
+  // Writes count samples of the channel sum, from frame source of every
+  // channel on, at excerpt[at].
   void WriteExcerpt(float** channelData, std::int32_t source, std::int32_t count,
                     std::int32_t at);
   // Runs a fresh estimator over the excerpt: BPM, 0 without an estimator.

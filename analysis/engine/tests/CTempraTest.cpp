@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "Signals.h"
@@ -114,6 +116,97 @@ ResultCode CountingEstimator(CKurnoba** out, int bands, int frameLength, int hop
                              int excerptLength, int sampleRate) {
   gEstimatorCalls.push_back({bands, frameLength, hop, excerptLength, sampleRate});
   return CKurnoba::CreateInstance(out, bands, frameLength, hop, excerptLength, sampleRate);
+}
+
+// The excerpt tempo that FixedTempo hands the engine in place of a real
+// estimate.
+float gFixedTempo = 0.0f;
+float FixedTempo(CKurnoba*, const float*) { return gFixedTempo; }
+
+// The tempos with which the engine made its beat trackers.
+std::vector<float> gTrackerTempos;
+ResultCode RecordingBeatTracker(CBeatTrackIf** out, COnsetMarks* onsetMarks,
+                                CBeatMarks* beatMarks, float tempo, std::int32_t sampleRate) {
+  gTrackerTempos.push_back(tempo);
+  return CBeatTrack::CreateInstance(out, onsetMarks, beatMarks, tempo, sampleRate);
+}
+
+// A beat tracker that writes every call the engine makes into a log and
+// passes it on to a real tracker.
+class LoggingBeatTracker final : public CBeatTrackIf {
+ public:
+  LoggingBeatTracker(CBeatTrackIf* tracker, std::vector<std::string>* calls)
+      : inner(tracker), log(calls) {}
+  ~LoggingBeatTracker() override { delete inner; }
+
+  ResultCode Init(float tempo, float sharpness, const BeatHypothesis* hypotheses, float exponent,
+                  std::int32_t start) override {
+    Log() << "Init " << tempo << " " << sharpness << " " << start;
+    return inner->Init(tempo, sharpness, hypotheses, exponent, start);
+  }
+  ResultCode InitAuto(float tempo, const BeatHypothesis* hypotheses, float exponent,
+                      std::int32_t start) override {
+    Log() << "InitAuto " << tempo << " " << start;
+    return inner->InitAuto(tempo, hypotheses, exponent, start);
+  }
+  std::int32_t GetHypotheses(const BeatHypothesis** hypotheses, float* exponent) override {
+    Log() << "GetHypotheses";
+    return inner->GetHypotheses(hypotheses, exponent);
+  }
+  ResultCode TrackForward() override {
+    Log() << "TrackForward";
+    return inner->TrackForward();
+  }
+  ResultCode TrackBackward() override {
+    Log() << "TrackBackward";
+    return inner->TrackBackward();
+  }
+  std::int32_t AdaptTempo() override {
+    Log() << "AdaptTempo";
+    return inner->AdaptTempo();
+  }
+  std::int32_t GetDownbeatPhase(std::int32_t n) override {
+    Log() << "GetDownbeatPhase " << n;
+    return inner->GetDownbeatPhase(n);
+  }
+  void SetStrengthWeight(float weight) override {
+    Log() << "SetStrengthWeight " << weight;
+    inner->SetStrengthWeight(weight);
+  }
+  void SetTempoSmoothing(std::int32_t flag) override {
+    Log() << "SetTempoSmoothing " << flag;
+    inner->SetTempoSmoothing(flag);
+  }
+
+ private:
+  // Each call is one log entry, written when the stream goes.
+  struct Entry {
+    explicit Entry(std::vector<std::string>* calls) : log(calls) {}
+    ~Entry() { log->push_back(text.str()); }
+    template <typename T>
+    Entry& operator<<(const T& value) {
+      text << value;
+      return *this;
+    }
+    std::vector<std::string>* log;
+    std::ostringstream text;
+  };
+  Entry Log() { return Entry(log); }
+
+  CBeatTrackIf* inner;
+  std::vector<std::string>* log;
+};
+
+std::vector<std::string> gTrackerCalls;
+ResultCode LoggingTracker(CBeatTrackIf** out, COnsetMarks* onsetMarks, CBeatMarks* beatMarks,
+                          float tempo, std::int32_t sampleRate) {
+  CBeatTrackIf* real = nullptr;
+  static_cast<void>(CBeatTrack::CreateInstance(&real, onsetMarks, beatMarks, tempo, sampleRate));
+  *out = real ? new LoggingBeatTracker(real, &gTrackerCalls) : nullptr;
+  std::ostringstream made;
+  made << "CreateInstance " << tempo << " " << sampleRate;
+  gTrackerCalls.push_back(made.str());
+  return ErrNone;
 }
 
 // An engine over a scripted onset tracker, destroyed with the test.
@@ -404,6 +497,47 @@ TEST(CTempra, EstimateTempoNeedsFourThousandNinetySixSamples) {
   EXPECT_EQ(gEstimatorCalls.size(), 2u);
 }
 
+TEST(CTempra, AnalyseDoublesASlowExcerptTempoAndReconcilesIt) {
+  FactoryOverride restore;
+  gTempraFactories.measureTempo = FixedTempo;
+  gTempraFactories.createBeatTracker = RecordingBeatTracker;
+  // Three onsets are too few for the trial tracking, so the beat-period
+  // vote answers its lowest bin, 240 BPM at 44100 Hz, halved to 120. The
+  // tracker is made with the excerpt tempo before it is folded.
+  struct Case {
+    float estimate;  // what the estimator answers
+    float seeded;    // the excerpt tempo after Analyse's doubling
+    float reconciled;
+    std::int32_t relation;
+  } const cases[] = {
+      // 110 and 120 agree to 0.909, below 0.94: 120 replaces it, nearest 1 x 110
+      {55.0f, 110.0f, 120.0f, 0},
+      // 55.5 is not doubled; 120 replaces it, nearest 2 x 55.5
+      {55.5f, 55.5f, 120.0f, 0},
+      // agreement 0.983: the excerpt tempo stays
+      {118.0f, 118.0f, 118.0f, 0},
+      // 100 and 120 agree to 0.8; 120 is nearest 1.25 x 100
+      {100.0f, 100.0f, 120.0f, 1},
+      // 160 folds to 80 before the comparison; 120 is 0.75 x 160
+      {160.0f, 160.0f, 120.0f, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.estimate);
+    gFixedTempo = c.estimate;
+    gTrackerTempos.clear();
+    ScriptedEngine s(RegularOnsets(3, 1000, 22050));
+    s.FeedRamp(5 * kBlock);
+    // The doubling belongs to Analyse alone.
+    EXPECT_EQ(s.engine->EstimateTempo(), c.estimate);
+    EXPECT_EQ(s.engine->GetTempo(), c.estimate);
+    ASSERT_EQ(s.engine->Analyse(true), ErrNone);
+    ASSERT_EQ(gTrackerTempos.size(), 1u);
+    EXPECT_EQ(gTrackerTempos[0], c.seeded);
+    EXPECT_EQ(s.engine->GetTempo(), c.reconciled);
+    EXPECT_EQ(s.engine->GetTempoRelation(), c.relation);
+  }
+}
+
 TEST(CTempra, NoEstimatorMeansTempoZero) {
   FactoryOverride restore;
   gTempraFactories.createEstimator = NoEstimator;
@@ -475,6 +609,47 @@ TEST(CTempra, TrackBeatsKeepsTheLastNonZeroSharpness) {
   EXPECT_EQ(s.engine->Sharpness(), 1.1f);
   EXPECT_EQ(s.engine->TrackBeats(40.0f, 0, true, false), ErrNone);
   EXPECT_EQ(s.engine->Sharpness(), 40.0f);
+}
+
+TEST(CTempra, AnalyseAndTrackBeatsDriveTheTrackerInOrder) {
+  FactoryOverride restore;
+  gTempraFactories.createBeatTracker = LoggingTracker;
+  gTrackerCalls.clear();
+  ScriptedEngine s(RegularOnsets(12, 1000, 22050));
+  s.FeedRamp(13 * 22050);
+  // No excerpt tempo: the tracker starts at 0 BPM.
+  ASSERT_EQ(s.engine->Analyse(false), ErrNone);
+  const std::vector<std::string> analyse = {
+      "CreateInstance 0 44100", "SetStrengthWeight 0", "SetTempoSmoothing 1", "AdaptTempo",
+      "AdaptTempo", "GetHypotheses",
+      // the trial tracking with sharpness 1.1
+      "Init 0 1.1 0", "SetTempoSmoothing 1", "TrackBackward", "TrackForward",
+      "SetStrengthWeight 0.05"};
+  EXPECT_EQ(gTrackerCalls, analyse);
+
+  struct Case {
+    const char* name;
+    float sharpness;
+    std::int32_t start;
+    bool keepBackward, smoothing;
+    std::vector<std::string> calls;
+  } const cases[] = {
+      {"sharpness 0 derives its own", 0.0f, 5, false, false,
+       {"InitAuto 0 5", "SetTempoSmoothing 0", "TrackBackward", "TrackForward"}},
+      {"the backward beats kept: initialised again", 40.0f, 0, true, true,
+       {"Init 0 40 0", "SetTempoSmoothing 1", "TrackBackward", "Init 0 40 0", "TrackForward"}},
+      {"the export's tracking", 40.0f, 0, false, true,
+       {"Init 0 40 0", "SetTempoSmoothing 1", "TrackBackward", "TrackForward"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    gTrackerCalls.clear();
+    ASSERT_EQ(s.engine->TrackBeats(c.sharpness, c.start, c.keepBackward, c.smoothing), ErrNone);
+    EXPECT_EQ(gTrackerCalls, c.calls);
+  }
+  gTrackerCalls.clear();
+  static_cast<void>(s.engine->GetDownbeatPhase(8));
+  EXPECT_EQ(gTrackerCalls, std::vector<std::string>{"GetDownbeatPhase 8"});
 }
 
 TEST(CTempra, GetBeatRefusesIndicesOutsideTheList) {
