@@ -1,6 +1,7 @@
 // Staging of the host's 16-bit stereo frames for the analysis engine.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -19,6 +20,20 @@ inline void StageLeftChannel(const std::int16_t* frames, std::int32_t first, std
   const std::int16_t* left = frames + 2 * static_cast<std::ptrdiff_t>(first);
   for (std::int32_t i = 0; i < count; ++i) {
     out[i] = static_cast<float>(left[2 * static_cast<std::ptrdiff_t>(i)]) * kInt16ToFloat;
+  }
+}
+
+// Stages numFrames frames (none for a count of 0 or less) in consecutive
+// blocks of at most kBlockFrames frames into block (kBlockFrames floats) and
+// calls feed(block, count) once per block, in order: 11027 frames make a
+// block of 11026 and one of 1.
+template <typename Feed>
+void StageBlocks(const std::int16_t* frames, std::int32_t numFrames, float* block, Feed&& feed) {
+  for (std::int32_t done = 0; done < numFrames;) {
+    const std::int32_t count = std::min(numFrames - done, kBlockFrames);
+    StageLeftChannel(frames, done, count, block);
+    feed(block, count);
+    done += count;
   }
 }
 

@@ -34,6 +34,24 @@ constexpr std::int32_t kMinSampleRate = 11025;
 constexpr std::int32_t kDownbeatCycle = 8;
 constexpr float kFinishSharpness = 40.0f;
 
+struct OnsetList {
+  const Mark* records;
+  std::int32_t count;
+};
+
+// The onsets as the engine's analysis state reports them; the engine refuses
+// before Finish, and the list then stays {null, 0}. The other outputs of the
+// state are not needed here.
+OnsetList ReadOnsets(TavloHandle* handle) {
+  OnsetList list{nullptr, 0};
+  float* hypotheses = nullptr;
+  std::int32_t numHypotheses = 0;
+  float exponent = 0.0f;
+  static_cast<void>(handle->engine->GetAnalysisState(&list.records, &list.count, &hypotheses,
+                                                     &numHypotheses, &exponent));
+  return list;
+}
+
 }  // namespace
 
 extern "C" {
@@ -78,14 +96,13 @@ TAVLO_EXPORT float TAVLO_CALL Preprocess(TavloHandle* handle, std::int32_t /*res
                                          TavloBool wantTempo) {
   if (handle == nullptr || handle->finished) return 0.0f;
   try {
-    if (frames != nullptr && numFrames > 0) {
-      float* channels[1] = {handle->block};
-      for (std::int32_t done = 0; done < numFrames;) {
-        const std::int32_t block = std::min(numFrames - done, qtxTavlo::kBlockFrames);
-        qtxTavlo::StageLeftChannel(frames, done, block, handle->block);
-        static_cast<void>(handle->engine->Process(channels, block));
-        done += block;
-      }
+    if (frames != nullptr) {
+      CTempra_If* engine = handle->engine;
+      qtxTavlo::StageBlocks(frames, numFrames, handle->block,
+                            [engine](float* block, std::int32_t count) {
+                              float* channels[1] = {block};
+                              static_cast<void>(engine->Process(channels, count));
+                            });
     }
     if (wantTempo == 0) return 0.0f;
     return handle->engine->IsExcerptFull() ? handle->engine->EstimateTempo() : 0.0f;
@@ -144,15 +161,7 @@ TAVLO_EXPORT std::int32_t TAVLO_CALL GetFirstDownBeat(TavloHandle* handle) {
 TAVLO_EXPORT std::int32_t TAVLO_CALL GetNumOnsets(TavloHandle* handle) {
   if (handle == nullptr) return 0;
   try {
-    const Mark* onsets = nullptr;
-    std::int32_t numOnsets = 0;
-    float* hypotheses = nullptr;
-    std::int32_t numHypotheses = 0;
-    float exponent = 0.0f;
-    // Refused before Finish: the count stays 0.
-    static_cast<void>(handle->engine->GetAnalysisState(&onsets, &numOnsets, &hypotheses,
-                                                       &numHypotheses, &exponent));
-    return numOnsets;
+    return ReadOnsets(handle).count;
   } catch (...) {
     return 0;
   }
@@ -161,15 +170,7 @@ TAVLO_EXPORT std::int32_t TAVLO_CALL GetNumOnsets(TavloHandle* handle) {
 TAVLO_EXPORT const TavloOnset* TAVLO_CALL GetOnsets(TavloHandle* handle) {
   if (handle == nullptr) return nullptr;
   try {
-    const Mark* onsets = nullptr;
-    std::int32_t numOnsets = 0;
-    float* hypotheses = nullptr;
-    std::int32_t numHypotheses = 0;
-    float exponent = 0.0f;
-    // Refused before Finish: the pointer stays null.
-    static_cast<void>(handle->engine->GetAnalysisState(&onsets, &numOnsets, &hypotheses,
-                                                       &numHypotheses, &exponent));
-    return reinterpret_cast<const TavloOnset*>(onsets);
+    return reinterpret_cast<const TavloOnset*>(ReadOnsets(handle).records);
   } catch (...) {
     return nullptr;
   }

@@ -42,4 +42,40 @@ TEST(Staging, StagesFramesFromTheGivenFirstFrameAndNoFurther) {
   EXPECT_EQ(qtxTavlo::kBlockFrames, 11026);
 }
 
+TEST(Staging, FramesGoToTheEngineInBlocksOfAtMost11026) {
+  struct Case {
+    std::int32_t numFrames;
+    std::vector<std::int32_t> blocks;
+  } const cases[] = {
+      {0, {}},
+      {-5, {}},
+      {1, {1}},
+      {11026, {11026}},
+      {11027, {11026, 1}},
+      {22052, {11026, 11026}},
+      {22053, {11026, 11026, 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.numFrames);
+    // Left sample of frame i: i modulo 30000, so each block's first and last
+    // staged value name the frames it holds; right samples -1.
+    const std::size_t n = c.numFrames > 0 ? static_cast<std::size_t>(c.numFrames) : 0;
+    std::vector<std::int16_t> frames(2 * n + 2, -1);
+    for (std::size_t i = 0; i < n; ++i) frames[2 * i] = static_cast<std::int16_t>(i % 30000);
+    std::vector<float> block(static_cast<std::size_t>(qtxTavlo::kBlockFrames));
+    std::vector<std::int32_t> sizes;
+    std::int32_t next = 0;
+    qtxTavlo::StageBlocks(frames.data(), c.numFrames, block.data(),
+                          [&](float* staged, std::int32_t count) {
+                            EXPECT_EQ(staged, block.data());
+                            EXPECT_EQ(staged[0], static_cast<float>(next % 30000) / 32768.0f);
+                            EXPECT_EQ(staged[count - 1],
+                                      static_cast<float>((next + count - 1) % 30000) / 32768.0f);
+                            sizes.push_back(count);
+                            next += count;
+                          });
+    EXPECT_EQ(sizes, c.blocks);
+  }
+}
+
 }  // namespace
