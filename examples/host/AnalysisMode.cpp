@@ -12,6 +12,7 @@
 #include "HostLibrary.h"
 #include "HostModes.h"
 #include "analysis/exports/TavloUtils2.h"
+#include "analysis/exports/TavloUtils2Api.h"
 
 namespace qtxHost {
 
@@ -22,35 +23,6 @@ struct AnalysisOptions {
   std::string library = DeliverableFileName("TavloUtils2");
   std::string file;
   DrumPattern pattern;
-};
-
-// The nine exports, looked up by name.
-struct TavloApi {
-  explicit TavloApi(const HostLibrary& lib)
-      : Create(lib.Get<TavloCreateFn>("Create")),
-        Destroy(lib.Get<TavloDestroyFn>("Destroy")),
-        Preprocess(lib.Get<TavloPreprocessFn>("Preprocess")),
-        Finish(lib.Get<TavloFinishFn>("Finish")),
-        GetNumMarks(lib.Get<TavloGetNumMarksFn>("GetNumMarks")),
-        GetMarks(lib.Get<TavloGetMarksFn>("GetMarks")),
-        GetFirstDownBeat(lib.Get<TavloGetFirstDownBeatFn>("GetFirstDownBeat")),
-        GetNumOnsets(lib.Get<TavloGetNumOnsetsFn>("GetNumOnsets")),
-        GetOnsets(lib.Get<TavloGetOnsetsFn>("GetOnsets")) {}
-
-  bool Complete() const {
-    return Create && Destroy && Preprocess && Finish && GetNumMarks && GetMarks &&
-           GetFirstDownBeat && GetNumOnsets && GetOnsets;
-  }
-
-  TavloCreateFn Create;
-  TavloDestroyFn Destroy;
-  TavloPreprocessFn Preprocess;
-  TavloFinishFn Finish;
-  TavloGetNumMarksFn GetNumMarks;
-  TavloGetMarksFn GetMarks;
-  TavloGetFirstDownBeatFn GetFirstDownBeat;
-  TavloGetNumOnsetsFn GetNumOnsets;
-  TavloGetOnsetsFn GetOnsets;
 };
 
 bool ParseNumber(const char* text, double* value) {
@@ -118,7 +90,7 @@ int RunAnalysisMode(int argc, char** argv) {
                  library.Error().c_str());
     return 1;
   }
-  const TavloApi api(library);
+  const TavloUtils2Api<HostLibrary> api(library);
   if (!api.Complete()) {
     std::fprintf(stderr, "analyse: %s lacks one of the nine exports\n", library.Path().c_str());
     return 1;

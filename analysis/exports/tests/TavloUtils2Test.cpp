@@ -1,6 +1,7 @@
 // Tests of TavloUtils2 through the shared library, loaded at run time and
 // called by name as the application calls it.
 #include "analysis/exports/TavloUtils2.h"
+#include "analysis/exports/TavloUtils2Api.h"
 
 #include <gtest/gtest.h>
 
@@ -21,35 +22,12 @@ constexpr std::int32_t kRate = 44100;
 // The strongest onset of a track: 1 - e^-3 as a float.
 const float kMaxStrength = static_cast<float>(1.0 - std::exp(-3.0));
 
-// The nine exports, looked up by name.
-struct Tavlo {
+// The library and its nine exports, looked up by name.
+struct Tavlo : qtxTest::SharedLibrary, TavloUtils2Api<qtxTest::SharedLibrary> {
   Tavlo()
-      : library(qtxTest::DeliverableFileName("TavloUtils2")),
-        Create(library.Get<TavloCreateFn>("Create")),
-        Destroy(library.Get<TavloDestroyFn>("Destroy")),
-        Preprocess(library.Get<TavloPreprocessFn>("Preprocess")),
-        Finish(library.Get<TavloFinishFn>("Finish")),
-        GetNumMarks(library.Get<TavloGetNumMarksFn>("GetNumMarks")),
-        GetMarks(library.Get<TavloGetMarksFn>("GetMarks")),
-        GetFirstDownBeat(library.Get<TavloGetFirstDownBeatFn>("GetFirstDownBeat")),
-        GetNumOnsets(library.Get<TavloGetNumOnsetsFn>("GetNumOnsets")),
-        GetOnsets(library.Get<TavloGetOnsetsFn>("GetOnsets")) {}
-
-  bool Complete() const {
-    return Create && Destroy && Preprocess && Finish && GetNumMarks && GetMarks &&
-           GetFirstDownBeat && GetNumOnsets && GetOnsets;
-  }
-
-  qtxTest::SharedLibrary library;
-  TavloCreateFn Create;
-  TavloDestroyFn Destroy;
-  TavloPreprocessFn Preprocess;
-  TavloFinishFn Finish;
-  TavloGetNumMarksFn GetNumMarks;
-  TavloGetMarksFn GetMarks;
-  TavloGetFirstDownBeatFn GetFirstDownBeat;
-  TavloGetNumOnsetsFn GetNumOnsets;
-  TavloGetOnsetsFn GetOnsets;
+      : qtxTest::SharedLibrary(qtxTest::DeliverableFileName("TavloUtils2")),
+        TavloUtils2Api<qtxTest::SharedLibrary>(library()) {}
+  const qtxTest::SharedLibrary& library() const { return *this; }
 };
 
 // Interleaved 16-bit stereo frames from two float channels in [-1, 1).
@@ -311,7 +289,7 @@ TEST_F(TavloUtils2, PreprocessAsksForTheExcerptTempoOnceTheExcerptIsFull) {
   // with garbage above the low byte gets the answer of the low byte alone.
   using WidePreprocessFn = float(TAVLO_CALL*)(TavloHandle*, std::int32_t, std::int32_t,
                                               const std::int16_t*, std::uint32_t);
-  const auto wide = api.library.Get<WidePreprocessFn>("Preprocess");
+  const auto wide = api.library().Get<WidePreprocessFn>("Preprocess");
   EXPECT_EQ(wide(h, 0, 0, nullptr, 0x100u), 0.0f);
   EXPECT_EQ(wide(h, 0, 0, nullptr, 0xFFFFFF00u), 0.0f);
   EXPECT_EQ(wide(h, 0, 0, nullptr, 0x101u), tempo);
