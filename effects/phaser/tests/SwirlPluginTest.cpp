@@ -333,22 +333,7 @@ TEST_F(Swirl, EveryCallbackPopsItsOwnArgumentsOn32BitWindows) {
 #ifndef QTX_CAN_MEASURE_CALLEE_POPS
   GTEST_SKIP() << "one calling convention on this platform";
 #else
-  using qtxFmodTest::StackMoveOverCall;
-  using qtxFmodTest::Word;
-  const FMOD_DSP_DESCRIPTION* d = StandInGetDescription(plugin_);
-  FMOD_DSP_STATE state{nullptr, nullptr};
-  const std::uint32_t one[1] = {Word(&state)};
-  EXPECT_EQ(StackMoveOverCall(reinterpret_cast<const void*>(d->create), one, 1), 0);
-  ASSERT_NE(state.plugindata, nullptr);
-  const std::uint32_t param[3] = {Word(&state), Word(0), Word(0.5f)};
-  EXPECT_EQ(StackMoveOverCall(reinterpret_cast<const void*>(d->setparameter), param, 3), 0);
-  float in[2] = {};
-  float out[2] = {};
-  const std::uint32_t read[6] = {Word(&state), Word(&in[0]), Word(&out[0]), Word(1u), Word(2),
-                                 Word(2)};
-  EXPECT_EQ(StackMoveOverCall(reinterpret_cast<const void*>(d->read), read, 6), 0);
-  EXPECT_EQ(StackMoveOverCall(reinterpret_cast<const void*>(d->release), one, 1), 0);
-  EXPECT_EQ(state.plugindata, nullptr);
+  qtxFmodTest::ExpectEveryCallbackPopsItsArguments(StandInGetDescription(plugin_), 2);
 #endif
 }
 

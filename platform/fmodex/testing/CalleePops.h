@@ -9,8 +9,12 @@
 // (QTX_CAN_MEASURE_CALLEE_POPS); other platforms have one convention.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <cstring>
+
+#include "platform/fmodex/qtxFmodDsp.h"
 
 #if defined(_WIN32) && defined(__i386__) && defined(__GNUC__)
 #define QTX_CAN_MEASURE_CALLEE_POPS 1
@@ -52,6 +56,26 @@ std::uint32_t Word(T value) {
   std::uint32_t w;
   std::memcpy(&w, &value, 4);
   return w;
+}
+
+// Runs a plug-in's create, setparameter (index 0, value 0.5), read (one frame
+// of `channels` floats in and out) and release on a state of its own through
+// StackMoveOverCall, and expects each to have popped its arguments.
+inline void ExpectEveryCallbackPopsItsArguments(const FMOD_DSP_DESCRIPTION* d, int channels) {
+  ASSERT_LE(channels, 8);
+  FMOD_DSP_STATE state{nullptr, nullptr};
+  const std::uint32_t one[1] = {Word(&state)};
+  EXPECT_EQ(StackMoveOverCall(reinterpret_cast<const void*>(d->create), one, 1), 0);
+  ASSERT_NE(state.plugindata, nullptr);
+  const std::uint32_t param[3] = {Word(&state), Word(0), Word(0.5f)};
+  EXPECT_EQ(StackMoveOverCall(reinterpret_cast<const void*>(d->setparameter), param, 3), 0);
+  float in[8] = {};
+  float out[8] = {};
+  const std::uint32_t read[6] = {Word(&state), Word(&in[0]), Word(&out[0]),
+                                 Word(1u),     Word(channels), Word(channels)};
+  EXPECT_EQ(StackMoveOverCall(reinterpret_cast<const void*>(d->read), read, 6), 0);
+  EXPECT_EQ(StackMoveOverCall(reinterpret_cast<const void*>(d->release), one, 1), 0);
+  EXPECT_EQ(state.plugindata, nullptr);
 }
 
 }  // namespace qtxFmodTest
