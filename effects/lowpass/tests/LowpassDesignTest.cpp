@@ -8,6 +8,7 @@
 #include <cmath>
 #include <vector>
 
+#include "Signals.h"
 #include "Tolerance.h"
 #include "effects/common/EffectAlloc.h"
 #include "effects/lowpass/libmuffle.h"
@@ -83,6 +84,32 @@ TEST_F(LowpassDesign, FullScaleStepOvershootsToAbout36335BeforeSaturation) {
   }
   // A fourth-order Butterworth step overshoots by about 10.9 %.
   qtxTest::ExpectRelNear(peak, 36335.0, 0.002);
+}
+
+TEST_F(LowpassDesign, LowpassOutputIsTheCascadeOutputTruncatedTowardZero) {
+  CreateLowpassFilter(3000.0f);
+  float coefficients[9];
+  for (int k = 0; k < 9; ++k) coefficients[k] = CurrentCascade().coefficients[k];
+  float history[4] = {};
+  iir_cascade copy{2, history, coefficients};
+
+  const std::vector<float> noise = qtxTest::WhiteNoise(2000, 29u, 12000.0f);
+  std::vector<int16_t> src(noise.size());
+  for (std::size_t i = 0; i < src.size(); ++i) src[i] = static_cast<int16_t>(noise[i]);
+  std::vector<int16_t> dst(src.size());
+  Lowpass(src.data(), dst.data(), 0, static_cast<int32_t>(src.size()));
+
+  int roundingWouldDiffer = 0;
+  for (std::size_t i = 0; i < src.size(); ++i) {
+    SCOPED_TRACE(i);
+    const float x = static_cast<float>(src[i]) / 32768.0f;
+    const double scaled = static_cast<double>(qtxMuffle::iir_filter(x, &copy)) * 32768.0;
+    ASSERT_EQ(dst[i], static_cast<int16_t>(std::trunc(scaled)));
+    roundingWouldDiffer += std::trunc(scaled) != std::nearbyint(scaled);
+  }
+  // The input is loud enough that about half the samples tell truncation
+  // from rounding.
+  EXPECT_GT(roundingWouldDiffer, 500);
 }
 
 TEST_F(LowpassDesign, IirFilterWithoutHistoryPassesTheSampleThrough) {
