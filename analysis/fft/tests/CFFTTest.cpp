@@ -285,7 +285,9 @@ TEST(CFFT, ForwardAppliesTheWindowFirst) {
     for (int i = 0; i < kN; ++i) x[i] = 1.0f;
     fft->Forward(x.data());
     // The DC term of a windowed constant is the window's sum: sin^2 over a
-    // whole period sums to N/2.
+    // whole period sums to N/2. Each of the 64 window values is within an
+    // ulp or so of the exact sin^2 (pi is the float 3.1415927), and the sum
+    // adds at most log2(64) roundings: far inside 1e-6.
     qtxTest::ExpectRelNear(x[0], kN / 2.0, 1e-6);
   }
 }
