@@ -145,6 +145,12 @@ TEST(TempoStatistics, ReconciliationWeighsTheTwoTempos) {
       {"55 doubles", 55.0f, 110.0f, 55.0f, 110.0f, 0},
       {"56 stays", 56.0f, 56.0f, 56.0f, 56.0f, 0},
       {"replaced by a slow tempo that doubles", 100.0f, 100.0f, 50.0f, 100.0f, 0},
+      // The agreement is stored as a float and compared with 0.94 as a
+      // double: 1 - 6/100 rounds to 0.93999999762f, below 0.94, so a
+      // difference of exactly 6 percent replaces the tempo.
+      {"six percent below", 100.0f, 100.0f, 94.0f, 94.0f, 0},
+      {"six percent above", 100.0f, 100.0f, 106.0f, 106.0f, 0},
+      {"five percent below", 100.0f, 100.0f, 95.0f, 100.0f, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
