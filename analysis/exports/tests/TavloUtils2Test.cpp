@@ -45,6 +45,12 @@ std::vector<std::int16_t> Stereo(const std::vector<float>& left, const std::vect
 }
 
 // `count` clicks at 120 BPM from frame 2205, then two seconds of silence.
+// The first click lies beyond the centre of the first 2048-frame analysis
+// frame on purpose: a click that the first frame weighs more than any later
+// one (one at frame 1000, say) rises above the spectrum before it in one hop
+// only, since the first hop has no previous spectrum; the smoothing filter
+// turns that one value into a curve with two equal top values, and a flat
+// top is never an onset peak. Such a click gives no onset.
 std::vector<float> Clicks(int count) {
   const std::size_t period = 22050;
   const std::size_t end = 2205 + static_cast<std::size_t>(count - 1) * period + 64;
