@@ -5,7 +5,7 @@
 // The library is fmodexp.dll on Windows and libfmodexp.so elsewhere; it also
 // exports FMOD_DSP_GetUserData (declared in qtxFmodDsp.h) under that name, so
 // a plug-in that imports it from the engine's library runs against this one.
-// Link the CMake target tavlo_fmodexp to use it.
+// Link the CMake target fmodexp to use it.
 //
 // What it does with a plug-in, and only that: takes the description from the
 // plug-in's FMODGetDSPDescription; makes units (a unit handle is the

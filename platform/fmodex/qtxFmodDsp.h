@@ -108,13 +108,35 @@ QTX_FMOD_IMPORT FMOD_RESULT QTX_FMOD_CALLBACK FMOD_DSP_GetUserData(FMOD_DSP* dsp
 #endif
 
 #if defined(__cplusplus) && (defined(__i386__) || defined(_M_IX86))
-// The records as the engine reads them on 32-bit x86.
+// The records as the engine reads them on 32-bit x86: every field at its
+// offset, no padding.
 static_assert(sizeof(FMOD_DSP_STATE) == 8);
+static_assert(offsetof(FMOD_DSP_STATE, instance) == 0);
+static_assert(offsetof(FMOD_DSP_STATE, plugindata) == 4);
+
 static_assert(sizeof(FMOD_DSP_PARAMETERDESC) == 48);
+static_assert(offsetof(FMOD_DSP_PARAMETERDESC, min) == 0);
+static_assert(offsetof(FMOD_DSP_PARAMETERDESC, max) == 4);
+static_assert(offsetof(FMOD_DSP_PARAMETERDESC, defaultval) == 8);
+static_assert(offsetof(FMOD_DSP_PARAMETERDESC, name) == 12);
+static_assert(offsetof(FMOD_DSP_PARAMETERDESC, label) == 28);
 static_assert(offsetof(FMOD_DSP_PARAMETERDESC, description) == 44);
+
 static_assert(sizeof(FMOD_DSP_DESCRIPTION) == 92);
+static_assert(offsetof(FMOD_DSP_DESCRIPTION, name) == 0);
+static_assert(offsetof(FMOD_DSP_DESCRIPTION, version) == 32);
+static_assert(offsetof(FMOD_DSP_DESCRIPTION, channels) == 36);
 static_assert(offsetof(FMOD_DSP_DESCRIPTION, create) == 40);
+static_assert(offsetof(FMOD_DSP_DESCRIPTION, release) == 44);
+static_assert(offsetof(FMOD_DSP_DESCRIPTION, reset) == 48);
+static_assert(offsetof(FMOD_DSP_DESCRIPTION, read) == 52);
+static_assert(offsetof(FMOD_DSP_DESCRIPTION, setposition) == 56);
 static_assert(offsetof(FMOD_DSP_DESCRIPTION, numparameters) == 60);
+static_assert(offsetof(FMOD_DSP_DESCRIPTION, paramdesc) == 64);
+static_assert(offsetof(FMOD_DSP_DESCRIPTION, setparameter) == 68);
+static_assert(offsetof(FMOD_DSP_DESCRIPTION, getparameter) == 72);
+static_assert(offsetof(FMOD_DSP_DESCRIPTION, config) == 76);
 static_assert(offsetof(FMOD_DSP_DESCRIPTION, configwidth) == 80);
+static_assert(offsetof(FMOD_DSP_DESCRIPTION, configheight) == 84);
 static_assert(offsetof(FMOD_DSP_DESCRIPTION, userdata) == 88);
 #endif
