@@ -26,11 +26,11 @@ constexpr qtxPhaser::PhaserParam kParamOfIndex[kSwirlNumParams] = {
 
 constexpr float kNoValue = -1.0f;
 
-void FreeInstance(SwirlInstance* inst) {
+void FreeInstance(swirl_instance* inst) {
   if (inst->phaser) CPhaserIf::DestroyInstance(&inst->phaser);
   qtxEffects::RawFree(inst->left);
   qtxEffects::RawFree(inst->right);
-  inst->~SwirlInstance();
+  inst->~swirl_instance();
   qtxEffects::RawFree(inst);
 }
 
@@ -42,7 +42,7 @@ void PassThrough(const float* in, float* out, unsigned int length, int channels)
                    sizeof(float));
 }
 
-void ApplyPending(SwirlInstance* inst) {
+void ApplyPending(swirl_instance* inst) {
   for (int index = 0; index < kSwirlNumParams; ++index) {
     const std::uint32_t seq = inst->sequence[index].load(std::memory_order_acquire);
     if (seq == inst->applied[index]) continue;
@@ -54,9 +54,9 @@ void ApplyPending(SwirlInstance* inst) {
 }
 
 FMOD_RESULT QTX_FMOD_CALLBACK swirl_create(FMOD_DSP_STATE* state) noexcept {
-  void* memory = qtxEffects::RawAlloc(sizeof(SwirlInstance));
+  void* memory = qtxEffects::RawAlloc(sizeof(swirl_instance));
   if (!memory) return kFmodResultCreateFailed;
-  auto* inst = new (memory) SwirlInstance{};
+  auto* inst = new (memory) swirl_instance{};
   inst->left = static_cast<float*>(qtxEffects::RawAlloc(kSwirlBufferFrames * sizeof(float)));
   inst->right = static_cast<float*>(qtxEffects::RawAlloc(kSwirlBufferFrames * sizeof(float)));
   bool ok = inst->left && inst->right &&
@@ -81,7 +81,7 @@ FMOD_RESULT QTX_FMOD_CALLBACK swirl_create(FMOD_DSP_STATE* state) noexcept {
 
 FMOD_RESULT QTX_FMOD_CALLBACK swirl_release(FMOD_DSP_STATE* state) noexcept {
   if (!state || !state->plugindata) return FMOD_OK;
-  FreeInstance(static_cast<SwirlInstance*>(state->plugindata));
+  FreeInstance(static_cast<swirl_instance*>(state->plugindata));
   state->plugindata = nullptr;
   return FMOD_OK;
 }
@@ -89,7 +89,7 @@ FMOD_RESULT QTX_FMOD_CALLBACK swirl_release(FMOD_DSP_STATE* state) noexcept {
 FMOD_RESULT QTX_FMOD_CALLBACK swirl_setparam(FMOD_DSP_STATE* state, int index,
                                              float value) noexcept {
   if (!state || !state->plugindata || index < 0 || index >= kSwirlNumParams) return FMOD_OK;
-  auto* inst = static_cast<SwirlInstance*>(state->plugindata);
+  auto* inst = static_cast<swirl_instance*>(state->plugindata);
   inst->pending[index].store(value, std::memory_order_relaxed);
   // One writer per cell: a plain load and store, no read-modify-write.
   const std::uint32_t seq = inst->sequence[index].load(std::memory_order_relaxed);
@@ -97,14 +97,50 @@ FMOD_RESULT QTX_FMOD_CALLBACK swirl_setparam(FMOD_DSP_STATE* state, int index,
   return FMOD_OK;
 }
 
-// Frames of `channels` floats: channels 0 and 1 go through the engine (a
-// single channel feeds both engine channels and takes the first back); a
-// four-channel block repeats the phased pair on channels 2 and 3; other
-// counts pass channels from 2 on through.
+// Takes channels 0 and 1 of n frames of `stride` floats into left and right;
+// a single channel feeds both.
+void swirl_deinterleave(const float* in, float* left, float* right, std::size_t n,
+                        std::size_t stride) {
+  if (stride == 1) {
+    for (std::size_t i = 0; i < n; ++i) left[i] = right[i] = in[i];
+    return;
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    left[i] = in[i * stride];
+    right[i] = in[i * stride + 1];
+  }
+}
+
+// Writes left and right as channels 0 and 1 of n frames of `stride` floats
+// (a single channel takes left). A four-channel frame repeats the pair on
+// channels 2 and 3; three or more than four channels take channels 2 on from
+// in unchanged.
+void swirl_interleave(const float* left, const float* right, const float* in, float* out,
+                      std::size_t n, std::size_t stride) {
+  if (stride == 1) {
+    for (std::size_t i = 0; i < n; ++i) out[i] = left[i];
+  } else if (stride == 4) {
+    for (std::size_t i = 0; i < n; ++i) {
+      out[4 * i] = left[i];
+      out[4 * i + 1] = right[i];
+      out[4 * i + 2] = left[i];
+      out[4 * i + 3] = right[i];
+    }
+  } else {
+    for (std::size_t i = 0; i < n; ++i) {
+      out[i * stride] = left[i];
+      out[i * stride + 1] = right[i];
+      for (std::size_t k = 2; k < stride; ++k) out[i * stride + k] = in[i * stride + k];
+    }
+  }
+}
+
+// Frames of `outchannels` floats in and out: channels 0 and 1 go through the
+// engine, in pieces of at most one buffer.
 FMOD_RESULT QTX_FMOD_CALLBACK swirl_read(FMOD_DSP_STATE* state, float* inbuffer,
                                          float* outbuffer, unsigned int length, int /*inchannels*/,
                                          int outchannels) noexcept {
-  auto* inst = state ? static_cast<SwirlInstance*>(state->plugindata) : nullptr;
+  auto* inst = state ? static_cast<swirl_instance*>(state->plugindata) : nullptr;
   if (!inst) {
     PassThrough(inbuffer, outbuffer, length, outchannels);
     return FMOD_OK;
@@ -113,38 +149,14 @@ FMOD_RESULT QTX_FMOD_CALLBACK swirl_read(FMOD_DSP_STATE* state, float* inbuffer,
   if (outchannels <= 0 || length == 0 || !inbuffer || !outbuffer) return FMOD_OK;
 
   const auto stride = static_cast<std::size_t>(outchannels);
-  float* const left = inst->left;
-  float* const right = inst->right;
-  float* channels[2] = {left, right};
+  float* channels[2] = {inst->left, inst->right};
   for (std::size_t done = 0; done < length;) {
     const std::size_t n = std::min<std::size_t>(length - done, kSwirlBufferFrames);
     const float* const in = inbuffer + done * stride;
     float* const out = outbuffer + done * stride;
-    if (stride == 1) {
-      for (std::size_t i = 0; i < n; ++i) left[i] = right[i] = in[i];
-    } else {
-      for (std::size_t i = 0; i < n; ++i) {
-        left[i] = in[i * stride];
-        right[i] = in[i * stride + 1];
-      }
-    }
+    swirl_deinterleave(in, inst->left, inst->right, n, stride);
     inst->phaser->Process(channels, channels, static_cast<std::int32_t>(n));
-    if (stride == 1) {
-      for (std::size_t i = 0; i < n; ++i) out[i] = left[i];
-    } else if (stride == 4) {
-      for (std::size_t i = 0; i < n; ++i) {
-        out[4 * i] = left[i];
-        out[4 * i + 1] = right[i];
-        out[4 * i + 2] = left[i];
-        out[4 * i + 3] = right[i];
-      }
-    } else {
-      for (std::size_t i = 0; i < n; ++i) {
-        out[i * stride] = left[i];
-        out[i * stride + 1] = right[i];
-        for (std::size_t k = 2; k < stride; ++k) out[i * stride + k] = in[i * stride + k];
-      }
-    }
+    swirl_interleave(inst->left, inst->right, in, out, n, stride);
     done += n;
   }
   return FMOD_OK;

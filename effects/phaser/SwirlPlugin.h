@@ -24,7 +24,7 @@ inline constexpr int kSwirlNumParams = 6;
 // sequence[i] (release); read compares sequence[i] with the last one it saw
 // (acquire) and only then reads pending[i]. A value written while read is
 // between the two is seen again by the next read, so none is lost.
-struct SwirlInstance {
+struct swirl_instance {
   qtxPhaser::CPhaserIf* phaser;
   float* left;   // kSwirlBufferFrames floats
   float* right;  // kSwirlBufferFrames floats

@@ -21,7 +21,7 @@
 namespace {
 
 using qtxPhaser::CPhaserIf;
-using qtxSwirl::SwirlInstance;
+using qtxSwirl::swirl_instance;
 
 const std::string kPluginFile = qtxTest::DeliverableFileName("libswirl");
 
@@ -48,7 +48,7 @@ class Swirl : public ::testing::Test {
   }
   // The unit's engine, through its record (the test shares the layout).
   static CPhaserIf* Engine(FMOD_DSP* unit) {
-    return static_cast<SwirlInstance*>(StandInGetState(unit)->plugindata)->phaser;
+    return static_cast<swirl_instance*>(StandInGetState(unit)->plugindata)->phaser;
   }
   static std::vector<float> Read(FMOD_DSP* unit, std::vector<float> in, int channels,
                                  std::size_t guard = 0) {
