@@ -1,0 +1,156 @@
+// Windowed-sinc resampler over float samples: table, taps and output loops.
+#include "loopplayer/resample/CResampleFloat.h"
+
+#include <cmath>
+#include <cstring>
+#include <new>
+
+namespace {
+
+// The single-precision pi, held as a double.
+constexpr double kPiSingle = 3.1415927410125732;
+
+}  // namespace
+
+CResampleFloat::CResampleFloat(std::int32_t zeroCrossings, std::int32_t capacity,
+                               std::int32_t channels, std::int32_t stereoSimdFlag)
+    : CResampleBase(zeroCrossings, capacity, channels, stereoSimdFlag) {}
+
+CResampleFloat::~CResampleFloat() {
+  delete[] table;
+  delete[] deltas;
+  delete[] buffer;
+}
+
+bool CResampleFloat::Allocate() {
+  const std::int64_t samples = BufferSamples();
+  if (samples < 0) return false;
+  table = new (std::nothrow) float[static_cast<std::size_t>(tableLength)]();
+  deltas = new (std::nothrow) float[static_cast<std::size_t>(tableLength)]();
+  buffer = new (std::nothrow) float[static_cast<std::size_t>(samples)]();
+  if (table == nullptr || deltas == nullptr || buffer == nullptr) return false;
+  origin = buffer + reserve;
+  return true;
+}
+
+std::int32_t CResampleFloat::BuildTable(std::int32_t length) {
+  const double cutoffD = static_cast<double>(cutoff);
+  table[0] = cutoff;
+  for (std::int32_t i = 1; i < length; ++i) {
+    const float x = static_cast<float>(static_cast<double>(i) / 256.0);
+    const double xPi = static_cast<double>(x) * kPiSingle;
+    const float arg = static_cast<float>(xPi * cutoffD);
+    const float sine = static_cast<float>(std::sin(static_cast<double>(arg)));
+    const float s = static_cast<float>(static_cast<double>(sine) / xPi);
+    const float w = ResampleKaiser(i, length, beta);
+    table[i] = static_cast<float>(static_cast<double>(w) * static_cast<double>(s));
+    deltas[i - 1] =
+        static_cast<float>(static_cast<double>(table[i]) - static_cast<double>(table[i - 1]));
+  }
+  deltas[length - 1] = 0.0f;
+  return 0;
+}
+
+std::int32_t CResampleFloat::Reset() {
+  origin = buffer + reserve;
+  std::memset(buffer, 0, static_cast<std::size_t>(BufferSamples()) * sizeof(float));
+  ResetCounters();
+  return 0;
+}
+
+float CResampleFloat::Sample(const float* base, std::int32_t channels, float gain) const {
+  const WingStart w = Wings();
+  const std::int32_t end = tableLength * kSubPoints;
+  constexpr double kSub = 1.0 / kSubPoints;
+
+  float backward = 0.0f;
+  const float* p = base + w.frame * channels;
+  for (std::int32_t i = w.backward; i < end; i += step, p -= channels) {
+    const std::int32_t k = i >> 7;
+    const float c = static_cast<float>(static_cast<double>(table[k]) +
+                                       static_cast<double>(i & 127) * kSub *
+                                           static_cast<double>(deltas[k]));
+    backward = static_cast<float>(static_cast<double>(backward) +
+                                  static_cast<double>(c) * static_cast<double>(*p));
+  }
+
+  // One table point short of the backward wing's bound.
+  float forward = 0.0f;
+  p = base + (w.frame + 1) * channels;
+  for (std::int32_t i = w.forward; i < end - kSubPoints; i += step, p += channels) {
+    const std::int32_t k = i >> 7;
+    const float c = static_cast<float>(static_cast<double>(table[k]) +
+                                       static_cast<double>(i & 127) * kSub *
+                                           static_cast<double>(deltas[k]));
+    forward = static_cast<float>(static_cast<double>(forward) +
+                                 static_cast<double>(c) * static_cast<double>(*p));
+  }
+
+  const float sum = static_cast<float>(static_cast<double>(backward) + static_cast<double>(forward));
+  return static_cast<float>(static_cast<double>(gain) * static_cast<double>(sum));
+}
+
+// Both channels of a stereo frame in one pass over the taps: each tap is a
+// single-precision product added to a single-precision sum, and each wing's
+// pair of sums takes the gain on its own before the wings are added.
+void CResampleFloat::SampleStereo(const float* base, float gain, float* out) const {
+  const WingStart w = Wings();
+  const std::int32_t end = tableLength * kSubPoints;
+  constexpr double kSub = 1.0 / kSubPoints;
+  auto tap = [](float sum, float c, float x) {
+    const float product = static_cast<float>(static_cast<double>(c) * static_cast<double>(x));
+    return static_cast<float>(static_cast<double>(sum) + static_cast<double>(product));
+  };
+
+  float backward[2] = {0.0f, 0.0f};
+  const float* p = base + w.frame * 2;
+  for (std::int32_t i = w.backward; i < end; i += step, p -= 2) {
+    const std::int32_t k = i >> 7;
+    const float c = static_cast<float>(static_cast<double>(table[k]) +
+                                       static_cast<double>(i & 127) * kSub *
+                                           static_cast<double>(deltas[k]));
+    backward[0] = tap(backward[0], c, p[0]);
+    backward[1] = tap(backward[1], c, p[1]);
+  }
+  float forward[2] = {0.0f, 0.0f};
+  p = base + (w.frame + 1) * 2;
+  for (std::int32_t i = w.forward; i < end - kSubPoints; i += step, p += 2) {
+    const std::int32_t k = i >> 7;
+    const float c = static_cast<float>(static_cast<double>(table[k]) +
+                                       static_cast<double>(i & 127) * kSub *
+                                           static_cast<double>(deltas[k]));
+    forward[0] = tap(forward[0], c, p[0]);
+    forward[1] = tap(forward[1], c, p[1]);
+  }
+  const double g = static_cast<double>(gain);
+  for (int ch = 0; ch < 2; ++ch) {
+    const float bw = static_cast<float>(g * static_cast<double>(backward[ch]));
+    const float fw = static_cast<float>(g * static_cast<double>(forward[ch]));
+    out[ch] = static_cast<float>(static_cast<double>(bw) + static_cast<double>(fw));
+  }
+}
+
+std::int32_t CResampleFloat::Process(const void* in, void* out, float a, float b,
+                                     std::int32_t channels, std::int32_t count) {
+  auto* dst = static_cast<float*>(out);
+  return RunProcess(origin, static_cast<const float*>(in), a, b, channels, count,
+                    [&](std::int32_t frames, float d, float gain, double increment) {
+                      const std::int32_t n = OutputCount(d, frames);
+                      const double start = time;
+                      if (channels == 2 && stereoSimd) {
+                        for (std::int32_t j = 0; j < n; ++j) {
+                          SampleStereo(origin, gain, dst + 2 * j);
+                          time += increment;
+                        }
+                        return n;
+                      }
+                      for (std::int32_t c = 0; c < channels; ++c) {
+                        time = start;
+                        for (std::int32_t j = 0; j < n; ++j) {
+                          dst[j * channels + c] = Sample(origin + c, channels, gain);
+                          time += increment;
+                        }
+                      }
+                      return n;
+                    });
+}

@@ -1,0 +1,156 @@
+// Windowed-sinc resampler over 16-bit samples: table, integer taps and output loops.
+#include "loopplayer/resample/CResampleInt.h"
+
+#include <cmath>
+#include <cstring>
+#include <new>
+
+namespace {
+
+constexpr double kPiSingle = 3.1415927410125732;
+
+// Sums of the 32-bit accumulators wrap as the processor's adds do, without
+// the undefined behaviour of a signed overflow.
+inline std::int32_t WrapAdd(std::int32_t x, std::int32_t y) {
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(x) + static_cast<std::uint32_t>(y));
+}
+
+inline std::int16_t Low16(std::int64_t v) {
+  return static_cast<std::int16_t>(static_cast<std::uint16_t>(static_cast<std::uint64_t>(v) & 0xFFFFu));
+}
+
+}  // namespace
+
+CResampleInt::CResampleInt(std::int32_t zeroCrossings, std::int32_t capacity,
+                           std::int32_t channels, std::int32_t stereoSimdFlag)
+    : CResampleBase(zeroCrossings, capacity, channels, stereoSimdFlag) {}
+
+CResampleInt::~CResampleInt() {
+  delete[] table;
+  delete[] deltas;
+  delete[] buffer;
+}
+
+bool CResampleInt::Allocate() {
+  const std::int64_t samples = BufferSamples();
+  if (samples < 0) return false;
+  table = new (std::nothrow) std::int16_t[static_cast<std::size_t>(tableLength)]();
+  deltas = new (std::nothrow) std::int16_t[static_cast<std::size_t>(tableLength)]();
+  buffer = new (std::nothrow) std::int16_t[static_cast<std::size_t>(samples)]();
+  if (table == nullptr || deltas == nullptr || buffer == nullptr) return false;
+  origin = buffer + reserve;
+  return true;
+}
+
+std::int32_t CResampleInt::BuildTable(std::int32_t length) {
+  const double cutoffD = static_cast<double>(cutoff);
+  table[0] = static_cast<std::int16_t>(cutoffD * 32767.0);
+  for (std::int32_t i = 1; i < length; ++i) {
+    const float x = static_cast<float>(static_cast<double>(i) / 256.0);
+    const double xPi = static_cast<double>(x) * kPiSingle;
+    const float arg = static_cast<float>(xPi * cutoffD);
+    const float sine = static_cast<float>(std::sin(static_cast<double>(arg)));
+    const float s = static_cast<float>(static_cast<double>(sine) / xPi);
+    const float w = ResampleKaiser(i, length, beta);
+    const float scaled = static_cast<float>(static_cast<double>(s) * 32767.0);
+    const float value = static_cast<float>(static_cast<double>(w) * static_cast<double>(scaled));
+    table[i] = static_cast<std::int16_t>(qtxNumeric::RoundToInt32(static_cast<double>(value)));
+    deltas[i - 1] = static_cast<std::int16_t>(table[i] - table[i - 1]);
+  }
+  deltas[length - 1] = 0;
+  return 0;
+}
+
+std::int32_t CResampleInt::Reset() {
+  origin = buffer + reserve;
+  std::memset(buffer, 0, static_cast<std::size_t>(BufferSamples()) * sizeof(std::int16_t));
+  ResetCounters();
+  return 0;
+}
+
+std::int16_t CResampleInt::Sample(const std::int16_t* base, std::int32_t channels,
+                                  std::int32_t gain) const {
+  const WingStart w = Wings();
+  const std::int32_t end = tableLength * kSubPoints;
+
+  std::int32_t backward = 0;
+  const std::int16_t* p = base + w.frame * channels;
+  for (std::int32_t i = w.backward; i < end; i += step, p -= channels) {
+    const std::int32_t k = i >> 7;
+    const std::int32_t c = table[k] + ((deltas[k] * (i & 127)) >> 7);
+    backward = WrapAdd(backward, (c * *p) >> 8);
+  }
+  std::int32_t forward = 0;
+  p = base + (w.frame + 1) * channels;
+  for (std::int32_t i = w.forward; i < end - kSubPoints; i += step, p += channels) {
+    const std::int32_t k = i >> 7;
+    const std::int32_t c = table[k] + ((deltas[k] * (i & 127)) >> 7);
+    forward = WrapAdd(forward, (c * *p) >> 8);
+  }
+  // The sum is 2^15 * 2^8 times the output; the final product is taken in
+  // 64 bits and its low 16 bits are stored.
+  const std::int32_t sum = WrapAdd(backward, forward) >> 7;
+  return Low16((static_cast<std::int64_t>(sum) * gain) >> 15);
+}
+
+// Both channels in one pass, as a packed 16-bit loop does it: every sample
+// is first scaled by the gain (high half of the 16 x 16-bit product,
+// doubled), each tap adds coefficient times scaled sample in 32 bits, and
+// each wing's sums are shifted down by 15 to 16 bits. The two wings are
+// added per channel in 16 bits (wrapping), so that no carry passes from
+// the left channel into the right.
+void CResampleInt::SampleStereo(const std::int16_t* base, std::int32_t gain,
+                                std::int16_t* out) const {
+  const WingStart w = Wings();
+  const std::int32_t end = tableLength * kSubPoints;
+  auto scaled = [gain](std::int16_t x) {
+    return static_cast<std::int32_t>(((static_cast<std::int32_t>(x) * gain) >> 16) * 2);
+  };
+
+  std::int32_t backward[2] = {0, 0};
+  const std::int16_t* p = base + w.frame * 2;
+  for (std::int32_t i = w.backward; i < end; i += step, p -= 2) {
+    const std::int32_t k = i >> 7;
+    const std::int32_t c = table[k] + ((deltas[k] * (i & 127)) >> 7);
+    backward[0] = WrapAdd(backward[0], c * scaled(p[0]));
+    backward[1] = WrapAdd(backward[1], c * scaled(p[1]));
+  }
+  std::int32_t forward[2] = {0, 0};
+  p = base + (w.frame + 1) * 2;
+  for (std::int32_t i = w.forward; i < end - kSubPoints; i += step, p += 2) {
+    const std::int32_t k = i >> 7;
+    const std::int32_t c = table[k] + ((deltas[k] * (i & 127)) >> 7);
+    forward[0] = WrapAdd(forward[0], c * scaled(p[0]));
+    forward[1] = WrapAdd(forward[1], c * scaled(p[1]));
+  }
+  for (int ch = 0; ch < 2; ++ch) {
+    out[ch] = Low16(static_cast<std::int64_t>(backward[ch] >> 15) + (forward[ch] >> 15));
+  }
+}
+
+std::int32_t CResampleInt::Process(const void* in, void* out, float a, float b,
+                                   std::int32_t channels, std::int32_t count) {
+  auto* dst = static_cast<std::int16_t*>(out);
+  return RunProcess(origin, static_cast<const std::int16_t*>(in), a, b, channels, count,
+                    [&](std::int32_t frames, float d, float gain, double increment) {
+                      const std::int32_t n = OutputCount(d, frames);
+                      const std::int32_t g = qtxNumeric::TruncToInt32(
+                          static_cast<double>(gain) * 32768.0);
+                      const double start = time;
+                      if (channels == 2 && stereoSimd) {
+                        for (std::int32_t j = 0; j < n; ++j) {
+                          SampleStereo(origin, g, dst + 2 * j);
+                          time += increment;
+                        }
+                        return n;
+                      }
+                      for (std::int32_t c = 0; c < channels; ++c) {
+                        time = start;
+                        for (std::int32_t j = 0; j < n; ++j) {
+                          dst[j * channels + c] = Sample(origin + c, channels, g);
+                          time += increment;
+                        }
+                      }
+                      return n;
+                    });
+}

@@ -1,0 +1,56 @@
+// Test helpers that measure a tone: frequency from interpolated zero
+// crossings, level as RMS, pitch differences in cents.
+#pragma once
+
+#include <cmath>
+#include <cstddef>
+#include <vector>
+
+namespace qtxLoopTest {
+
+// Frequency in Hz of a steady tone x[first ... last) sampled at rateHz, from
+// the first and last rising zero crossings (linearly interpolated) and the
+// number of periods between them. 0 when fewer than two crossings.
+inline double ToneFrequencyHz(const float* x, std::size_t first, std::size_t last,
+                              double rateHz) {
+  double firstCross = -1.0;
+  double lastCross = -1.0;
+  int periods = -1;
+  for (std::size_t i = first + 1; i < last; ++i) {
+    const double a = static_cast<double>(x[i - 1]);
+    const double b = static_cast<double>(x[i]);
+    if (a < 0.0 && b >= 0.0) {
+      const double at = static_cast<double>(i - 1) + a / (a - b);
+      if (firstCross < 0.0) firstCross = at;
+      lastCross = at;
+      ++periods;
+    }
+  }
+  if (periods < 1) return 0.0;
+  return static_cast<double>(periods) * rateHz / (lastCross - firstCross);
+}
+
+// Root mean square of x[first ... last).
+inline double Rms(const float* x, std::size_t first, std::size_t last) {
+  double sum = 0.0;
+  for (std::size_t i = first; i < last; ++i) sum += static_cast<double>(x[i]) * static_cast<double>(x[i]);
+  return last > first ? std::sqrt(sum / static_cast<double>(last - first)) : 0.0;
+}
+
+inline double Cents(double measured, double reference) {
+  return 1200.0 * std::log2(measured / reference);
+}
+
+inline double Db(double ratio) { return 20.0 * std::log10(ratio); }
+
+// amplitude * sin(2 pi hz t / rate) for t = 0 ... n - 1.
+inline std::vector<float> Tone(std::size_t n, double hz, double rateHz, double amplitude = 0.5) {
+  std::vector<float> x(n);
+  for (std::size_t t = 0; t < n; ++t) {
+    x[t] = static_cast<float>(amplitude * std::sin(2.0 * 3.141592653589793 * hz *
+                                                   static_cast<double>(t) / rateHz));
+  }
+  return x;
+}
+
+}  // namespace qtxLoopTest
