@@ -29,6 +29,21 @@ struct RelationPair {
 constexpr RelationPair kRelations[] = {{1.0, 0}, {1.25, 1}, {0.75, 2},
                                        {1.5, 2}, {2.0, 0},  {0.5, 0}};
 
+// Index of the first counter with the greatest count: a counter takes over
+// only when strictly fuller, so ties go to the earlier one and all-empty
+// counters give 0.
+std::int32_t FirstFullestBin(const std::int32_t* counters, std::int32_t count) {
+  std::int32_t best = 0;
+  std::int32_t bestCount = 0;
+  for (std::int32_t b = 0; b < count; ++b) {
+    if (counters[b] > bestCount) {
+      bestCount = counters[b];
+      best = b;
+    }
+  }
+  return best;
+}
+
 double BeatPeriodNumerator(std::int32_t sampleRate) {
   return static_cast<double>(sampleRate) * static_cast<double>(kBeatPeriodScale);
 }
@@ -70,14 +85,9 @@ float VoteBeatPeriodTempo(std::int32_t sampleRate, std::int32_t numBeats, BeatTe
     ++counters[bin];
   }
 
-  std::int32_t best = 0;
-  std::int32_t bestCount = 0;
+  const std::int32_t best = FirstFullestBin(counters, binCount);
   std::int32_t nonEmpty = 0;
   for (std::int32_t b = 0; b < binCount; ++b) {
-    if (counters[b] > bestCount) {
-      bestCount = counters[b];
-      best = b;
-    }
     if (counters[b] > 0) ++nonEmpty;
   }
   delete[] counters;
@@ -152,14 +162,7 @@ float AverageBeatTempo(std::int32_t numBeats, BeatTempoReader read, const void* 
     if (bin >= 0 && bin < binCount) ++counters[bin];
   }
 
-  std::int32_t best = 0;
-  std::int32_t bestCount = 0;
-  for (std::int32_t b = 0; b < binCount; ++b) {
-    if (counters[b] > bestCount) {
-      bestCount = counters[b];
-      best = b;
-    }
-  }
+  const std::int32_t best = FirstFullestBin(counters, binCount);
   delete[] counters;
 
   // The window covers the fullest bin and the bin above it.
