@@ -28,6 +28,10 @@ void qtxfWrapPhasePortable(float* out, const float* in, std::int32_t n);
 // routine four at a time; both give the same results.
 void qtxfWrapPhaseSSE(float* out, const float* in, std::int32_t n);
 void qtxfWrapPhaseSSE2(float* out, const float* in, std::int32_t n);
+// The scalar tail of both: elements from ... n-1 one at a time with the
+// lanes' formula and truncation rule (built at the SSE level, so only the
+// SSE and SSE2 routines may call it).
+void qtxfWrapPhaseTailSSE(float* out, const float* in, std::int32_t from, std::int32_t n);
 
 // Packed-spectrum multiply-accumulate of the SSE, SSE2 and SSE3 sets: the
 // first two pairs in scalar arithmetic, then two complex pairs at a time,

@@ -1,6 +1,7 @@
 // The table's own SSE routines: the phase wrap of the SSE set (truncation
-// through the 64-bit multimedia registers) and the packed-spectrum
-// multiply-accumulate of the SSE, SSE2 and SSE3 sets.
+// through the 64-bit multimedia registers) with the scalar tail that the SSE2
+// wrap shares, and the packed-spectrum multiply-accumulate of the SSE, SSE2
+// and SSE3 sets.
 #include <xmmintrin.h>
 
 #include <cstdint>
@@ -48,7 +49,11 @@ void qtxfWrapPhaseSSE(float* out, const float* in, std::int32_t n) {
   }
   // The multimedia registers share the x87 stack: leave them empty.
   _mm_empty();
-  for (; i < n; ++i) out[i] = WrapOne(in[i]);
+  qtxfWrapPhaseTailSSE(out, in, i, n);
+}
+
+void qtxfWrapPhaseTailSSE(float* out, const float* in, std::int32_t from, std::int32_t n) {
+  for (std::int32_t i = from; i < n; ++i) out[i] = WrapOne(in[i]);
 }
 
 void qtxfSpecMulAddSSE(float* acc, const float* x, const float* y, std::int32_t h) {

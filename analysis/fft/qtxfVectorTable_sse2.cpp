@@ -1,5 +1,5 @@
 // The table's own SSE2 routine: the phase wrap of the SSE2 and SSE3 sets
-// (truncation of four lanes at once).
+// (truncation of four lanes at once; the scalar tail is the SSE routine's).
 #include <emmintrin.h>
 
 #include <cstdint>
@@ -11,21 +11,6 @@ namespace {
 constexpr float kPi = 3.1415927f;
 constexpr float kTwoPi = 6.2831855f;
 constexpr float kMinusInvTwoPi = -0.15915494f;
-
-// Truncation toward zero with the conversion instruction's rule: a value
-// outside the int32 range, or NaN, gives -2^31.
-float TruncLikeConversion(float y) {
-  if (y >= -2147483648.0f && y < 2147483648.0f)
-    return static_cast<float>(static_cast<std::int32_t>(y));
-  return -2147483648.0f;
-}
-
-float WrapOne(float in) {
-  const float x = in + kPi;
-  const float y = x * kMinusInvTwoPi;
-  const float f = TruncLikeConversion(y) - (y < 0.0f ? 1.0f : 0.0f);
-  return x + kTwoPi * f + kPi;
-}
 
 }  // namespace
 
@@ -43,5 +28,5 @@ void qtxfWrapPhaseSSE2(float* out, const float* in, std::int32_t n) {
     const __m128 f = _mm_sub_ps(t, _mm_and_ps(_mm_cmplt_ps(y, zero), one));
     _mm_storeu_ps(out + i, _mm_add_ps(_mm_add_ps(x, _mm_mul_ps(twoPi, f)), pi));
   }
-  for (; i < n; ++i) out[i] = WrapOne(in[i]);
+  qtxfWrapPhaseTailSSE(out, in, i, n);
 }
