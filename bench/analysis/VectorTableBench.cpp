@@ -70,8 +70,8 @@ void BM_IppRealFFT(benchmark::State& state, int copyIndex, bool forward) {
   generic::ippsFFTFree_R_32f(spec);
 }
 
-// The same with no work buffer: the transform takes its scratch from the
-// heap on each call (how the table's FFT objects call it).
+// The same with no work buffer: the transform works in the scratch its
+// specification holds (how the table's FFT objects call it).
 void BM_IppRealFFTNoBuffer(benchmark::State& state, int copyIndex) {
   const IppCopy& c = kCopies[copyIndex];
   const std::int64_t n = state.range(0);
