@@ -4,11 +4,11 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <new>
 
 #include "common/NumericConvert.h"
 #include "effects/common/EffectAlloc.h"
+#include "effects/common/PassThrough.h"
 
 namespace qtxFlipside {
 
@@ -21,13 +21,6 @@ static_assert(SelectionCell::is_always_lock_free);
 
 constexpr std::int16_t kFront = 0;
 constexpr std::int16_t kRear = 2;
-
-void PassThrough(const float* in, float* out, unsigned int length, int channels) {
-  if (!in || !out || channels <= 0 || in == out) return;
-  std::memmove(out, in,
-               static_cast<std::size_t>(length) * static_cast<std::size_t>(channels) *
-                   sizeof(float));
-}
 
 FMOD_RESULT QTX_FMOD_CALLBACK flipside_create(FMOD_DSP_STATE* state) noexcept {
   void* memory = qtxEffects::RawAlloc(sizeof(SelectionCell));
@@ -63,7 +56,7 @@ FMOD_RESULT QTX_FMOD_CALLBACK flipside_read(FMOD_DSP_STATE* state, float* inbuff
                                             int /*outchannels*/) noexcept {
   auto* cell = state ? static_cast<SelectionCell*>(state->plugindata) : nullptr;
   if (!cell || inchannels != 4) {
-    PassThrough(inbuffer, outbuffer, length, inchannels);
+    qtxEffects::PassThrough(inbuffer, outbuffer, length, inchannels);
     return FMOD_OK;
   }
   if (!inbuffer || !outbuffer) return FMOD_OK;

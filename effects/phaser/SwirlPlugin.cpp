@@ -3,10 +3,10 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <cstring>
 #include <new>
 
 #include "effects/common/EffectAlloc.h"
+#include "effects/common/PassThrough.h"
 #include "effects/phaser/CLFO.h"
 
 namespace qtxSwirl {
@@ -32,14 +32,6 @@ void FreeInstance(swirl_instance* inst) {
   qtxEffects::RawFree(inst->right);
   inst->~swirl_instance();
   qtxEffects::RawFree(inst);
-}
-
-// Copies length frames of channels floats each from in to out.
-void PassThrough(const float* in, float* out, unsigned int length, int channels) {
-  if (!in || !out || channels <= 0 || in == out) return;
-  std::memmove(out, in,
-               static_cast<std::size_t>(length) * static_cast<std::size_t>(channels) *
-                   sizeof(float));
 }
 
 void ApplyPending(swirl_instance* inst) {
@@ -142,7 +134,7 @@ FMOD_RESULT QTX_FMOD_CALLBACK swirl_read(FMOD_DSP_STATE* state, float* inbuffer,
                                          int outchannels) noexcept {
   auto* inst = state ? static_cast<swirl_instance*>(state->plugindata) : nullptr;
   if (!inst) {
-    PassThrough(inbuffer, outbuffer, length, outchannels);
+    qtxEffects::PassThrough(inbuffer, outbuffer, length, outchannels);
     return FMOD_OK;
   }
   ApplyPending(inst);
