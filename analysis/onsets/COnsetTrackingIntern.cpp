@@ -2,6 +2,8 @@
 // function, peak picking, onset list and automatic bands.
 #include "analysis/onsets/COnsetTrackingIntern.h"
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -183,6 +185,11 @@ COnsetTrackingIntern::COnsetTrackingIntern(const COnsetTrackingSizes& sizes,
   if (posRing == nullptr) constructionResult = ErrNoMemory;
 
   longTermSpectrum = allocZeroed(binCount);
+  riseTop = allocZeroed(binCount);
+  riseBase = allocZeroed(binCount);
+  riseFlag = new (std::nothrow) std::int32_t[static_cast<std::size_t>(binCount)]();
+  riseIndex = new (std::nothrow) std::int32_t[static_cast<std::size_t>(binCount)]();
+  if (riseFlag == nullptr || riseIndex == nullptr) constructionResult = ErrNoMemory;
   lowestSplitBin = sizes.lowestSplitBin;
   octaveCount = sizes.octaveCount;
   octaveSpread = allocZeroed(octaveCount);
@@ -209,32 +216,43 @@ COnsetTrackingIntern::~COnsetTrackingIntern() {
   TableFree(&longTermSpectrum);
   TableFree(&octaveSpread);
   TableFree(&levelDb);
+  TableFree(&riseTop);
+  TableFree(&riseBase);
+  delete[] riseFlag;
+  riseFlag = nullptr;
+  delete[] riseIndex;
+  riseIndex = nullptr;
   delete[] posRing;
   posRing = nullptr;
 }
 
 std::int32_t COnsetTrackingIntern::Process(float** channels, std::int32_t frames) {
   if (channels == nullptr || frames <= 0) {
-    while (inputFill >= frameLength) AnalyseHop();
+    AnalyseBuffered();
     return 0;
   }
   // The analysis works hop by hop, so a long call taken in pieces that fit
   // the input buffer gives exactly what the same frames in one piece would.
   std::int32_t done = 0;
   while (done < frames) {
-    const std::int32_t room = inputCapacity - inputFill;
+    const std::int32_t room = inputCapacity - inputStart - inputFill;
     const std::int32_t take = frames - done < room ? frames - done : room;
     Downmix(channels, done, take);
     done += take;
-    while (inputFill >= frameLength) AnalyseHop();
+    AnalyseBuffered();
   }
   return 0;
+}
+
+void COnsetTrackingIntern::AnalyseBuffered() {
+  while (inputFill >= frameLength) AnalyseHop();
+  CompactInput();
 }
 
 std::int32_t COnsetTrackingIntern::Downmix(float** channels, std::int32_t firstFrame,
                                            std::int32_t frames) {
   const double count = static_cast<double>(channelCount);
-  float* dst = inputBuffer + inputFill;
+  float* dst = inputBuffer + inputStart + inputFill;
   for (std::int32_t i = 0; i < frames; ++i) {
     const std::int32_t frame = firstFrame + i;
     float sum = static_cast<float>(static_cast<double>(channels[0][frame]) / count);
@@ -251,17 +269,28 @@ std::int32_t COnsetTrackingIntern::Downmix(float** channels, std::int32_t firstF
 }
 
 std::int32_t COnsetTrackingIntern::ShiftInput(std::int32_t count) {
+  // Moving the waiting samples once per Process call rather than once per
+  // hop keeps a long call from moving its input some forty times over.
   if (count > inputFill) count = inputFill;
-  inputFill -= count;
-  std::memmove(inputBuffer, inputBuffer + count,
-               static_cast<std::size_t>(inputFill) * sizeof(float));
+  if (count > 0) {
+    inputStart += count;
+    inputFill -= count;
+  }
   return 0;
+}
+
+void COnsetTrackingIntern::CompactInput() {
+  if (inputStart == 0) return;
+  std::memmove(inputBuffer, inputBuffer + inputStart,
+               static_cast<std::size_t>(inputFill) * sizeof(float));
+  inputStart = 0;
 }
 
 void COnsetTrackingIntern::AnalyseHop() {
   ++hopCount;
   float* const current = spectra[2];
-  std::memcpy(current, inputBuffer, static_cast<std::size_t>(frameLength) * sizeof(float));
+  std::memcpy(current, inputBuffer + inputStart,
+              static_cast<std::size_t>(frameLength) * sizeof(float));
 
   // The amplitude is taken before the DC removal; the first of equal
   // maxima gives the position.
@@ -274,9 +303,7 @@ void COnsetTrackingIntern::AnalyseHop() {
       loudestIndex = i;
     }
   }
-  double sum = 0.0;
-  for (std::int32_t i = 0; i < frameLength; ++i) sum += static_cast<double>(current[i]);
-  const double mean = sum / static_cast<double>(frameLength);
+  const double mean = FrameMean(current, frameLength);
   for (std::int32_t i = 0; i < frameLength; ++i)
     current[i] = static_cast<float>(static_cast<double>(current[i]) - mean);
 
@@ -348,21 +375,90 @@ void COnsetTrackingIntern::AnalyseHop() {
   samplesSincePeriod += hopSize;
 }
 
+double COnsetTrackingIntern::FrameMean(const float* x, std::int32_t n) {
+  // When every partial sum is exact in double, whatever the order it is
+  // formed in, several independent accumulators give the same bits as the
+  // one chain of additions, which is bound by the latency of each add.
+  // Every sample is a multiple of the ulp of the smallest one, 2^(eMin -
+  // 150) for the biased exponent eMin (at least 1), and the sum of the
+  // magnitudes stays below n * 2^(eMax - 126); all partial sums are then
+  // multiples of that ulp below 2^53 ulps, hence exact, when log2(n) + eMax
+  // - eMin <= 29. Infinities and NaNs (eMax 255) take the chain.
+  // The magnitudes' bit patterns order as the magnitudes do; one less
+  // than each (a zero wraps to the largest pattern) finds the smallest
+  // non-zero one in a loop the compiler can vectorise.
+  std::int32_t largest = 0;
+  std::int32_t smallestLess1 = 0x7FFFFFFF;
+  for (std::int32_t i = 0; i < n; ++i) {
+    const std::int32_t bits = std::bit_cast<std::int32_t>(x[i]) & 0x7FFFFFFF;
+    largest = std::max(largest, bits);
+    smallestLess1 = std::min(smallestLess1, (bits - 1) & 0x7FFFFFFF);
+  }
+  const std::int32_t eMax = largest >> 23;
+  // All zero: 2^31 >> 23 = 256, above any eMax.
+  std::int32_t eMin = static_cast<std::int32_t>((std::int64_t{smallestLess1} + 1) >> 23);
+  if (eMin < 1) eMin = 1;
+  std::int32_t log2n = 0;
+  while ((std::int64_t{1} << log2n) < n) ++log2n;
+
+  double sum = 0.0;
+  if (eMax < 255 && log2n + eMax - eMin <= 29) {
+    double s[8] = {};
+    std::int32_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+      for (std::int32_t j = 0; j < 8; ++j) s[j] += static_cast<double>(x[i + j]);
+    }
+    for (; i < n; ++i) s[0] += static_cast<double>(x[i]);
+    sum = ((s[0] + s[1]) + (s[2] + s[3])) + ((s[4] + s[5]) + (s[6] + s[7]));
+  } else {
+    for (std::int32_t i = 0; i < n; ++i) sum += static_cast<double>(x[i]);
+  }
+  return sum / static_cast<double>(n);
+}
+
 float COnsetTrackingIntern::BandRise(std::int32_t lo, std::int32_t hi) {
   if (hi < lo) return 0.0f;
   const float* const older = spectra[0];
   const float* const previous = spectra[1];
   const float* const current = spectra[2];
+  // Which bins rise depends on the data and mispredicts as a branch. So
+  // each bin's older maximum, larger new value and verdict are formed
+  // without branches (a loop the compiler can vectorise), the rising bins
+  // are listed, and their rises are summed in bin order: exactly the sum
+  // that one pass adding bin by bin forms.
+  auto judge = [&](std::int32_t k, float a) {
+    const float c = current[k];
+    const float p = previous[k];
+    riseTop[k] = c > p ? c : p;
+    riseBase[k] = a;
+    riseFlag[k] = static_cast<std::int32_t>(c > a) & static_cast<std::int32_t>(p > a);
+  };
+  if (lo == hi) {
+    judge(lo, older[lo]);
+  } else {
+    float first = older[lo];
+    if (older[lo + 1] > first) first = older[lo + 1];
+    judge(lo, first);
+    for (std::int32_t k = lo + 1; k < hi; ++k) {
+      float a = older[k];
+      a = older[k - 1] > a ? older[k - 1] : a;
+      a = older[k + 1] > a ? older[k + 1] : a;
+      judge(k, a);
+    }
+    float last = older[hi];
+    if (older[hi - 1] > last) last = older[hi - 1];
+    judge(hi, last);
+  }
+  std::int32_t rising = 0;
+  for (std::int32_t k = lo; k <= hi; ++k) {
+    riseIndex[rising] = k;
+    rising += riseFlag[k];
+  }
   // Extended precision for the sum; each bin's rise is exact in double.
   double sum = 0.0;
-  for (std::int32_t k = lo; k <= hi; ++k) {
-    float a = older[k];
-    if (k > lo && older[k - 1] > a) a = older[k - 1];
-    if (k < hi && older[k + 1] > a) a = older[k + 1];
-    if (current[k] > a && previous[k] > a) {
-      const float top = current[k] > previous[k] ? current[k] : previous[k];
-      sum += static_cast<double>(top) - static_cast<double>(a);
-    }
+  for (std::int32_t i = 0; i < rising; ++i) {
+    const std::int32_t k = riseIndex[i];
+    sum += static_cast<double>(riseTop[k]) - static_cast<double>(riseBase[k]);
   }
   return static_cast<float>(sum);
 }
@@ -492,7 +588,7 @@ std::int32_t COnsetTrackingIntern::Finish() {
   const std::int64_t target = static_cast<std::int64_t>(hopCount) + smoothDelay;
   const std::int32_t flush = frameLength + hopSize;
   while (hopCount < target) {
-    TableZero(inputBuffer + inputFill, flush);
+    TableZero(inputBuffer + inputStart + inputFill, flush);
     inputFill += flush;
     Process(nullptr, 0);
   }

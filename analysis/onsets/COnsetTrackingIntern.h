@@ -66,15 +66,25 @@ class COnsetTrackingIntern final : public COnsetTracking {
   std::int32_t Finish() override;
 
   // Appends frames frames starting at frame firstFrame of every channel,
-  // averaged over the channels; the caller leaves room for them. 0.
+  // averaged over the channels, after the waiting samples; the caller
+  // leaves room for them. 0.
   std::int32_t Downmix(float** channels, std::int32_t firstFrame, std::int32_t frames);
-  // Drops the count oldest samples of inputBuffer. 0.
+  // Drops the count oldest samples of inputBuffer. 0. The others move to
+  // the front at the end of the Process call (CompactInput), not at once.
   std::int32_t ShiftInput(std::int32_t count);
-  // One hop of analysis over the first frameLength samples of inputBuffer.
+  // Moves the waiting samples to the front of inputBuffer.
+  void CompactInput();
+  // Analyses every complete hop that is buffered, then compacts the input.
+  void AnalyseBuffered();
+  // One hop of analysis over the oldest frameLength waiting samples.
   void AnalyseHop();
   // The rise of bins lo ... hi (inclusive) of the previous and current
   // magnitude spectra over the older one's local maximum; 0 when hi < lo.
+  // 0 <= lo and hi < binCount.
   float BandRise(std::int32_t lo, std::int32_t hi);
+  // The mean of x[0 ... n-1] as the double sum of the samples taken in
+  // order, divided by n (n >= 1).
+  static double FrameMean(const float* x, std::int32_t n);
   // Judges the centre of band b's ring: 0, or the value of an accepted peak.
   float PickPeak(std::int32_t b);
   // The hop's onset: adds an onset for a non-zero hop value (both modes).
@@ -145,4 +155,15 @@ class COnsetTrackingIntern final : public COnsetTracking {
   std::int32_t inputCapacity = 0;
   float* inputBuffer = nullptr;  // [inputCapacity], oldest first
   std::int32_t firTaps = 0;
+  // Samples at the front of inputBuffer that the hops of the current
+  // Process call have consumed; the rest move to the front once the call
+  // has analysed every complete hop, so this is 0 between calls.
+  std::int32_t inputStart = 0;
+  // BandRise's scratch, per bin: the larger of the last two spectra, the
+  // older spectrum's local maximum and whether the bin rises. [binCount]
+  // each.
+  float* riseTop = nullptr;
+  float* riseBase = nullptr;
+  std::int32_t* riseFlag = nullptr;   // 1 where the bin rises, else 0
+  std::int32_t* riseIndex = nullptr;  // the rising bins, ascending
 };

@@ -4,10 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
+#include <limits>
+#include <utility>
 #include <vector>
 
+#include "Signals.h"
 #include "Tolerance.h"
 
 namespace {
@@ -96,6 +100,127 @@ TEST(COnsetTrackingIntern, BandRiseCountsABinOnlyWhenBothLastSpectraExceedTheOld
   EXPECT_EQ(f.in->BandRise(12, 12), 0.0f);
   // Edges out of order make an empty band.
   EXPECT_EQ(f.in->BandRise(12, 10), 0.0f);
+}
+
+namespace {
+
+// The band rise as one pass adding bin by bin, for comparison.
+float ReferenceBandRise(const float* older, const float* previous, const float* current,
+                        std::int32_t lo, std::int32_t hi) {
+  if (hi < lo) return 0.0f;
+  double sum = 0.0;
+  for (std::int32_t k = lo; k <= hi; ++k) {
+    float a = older[k];
+    if (k > lo && older[k - 1] > a) a = older[k - 1];
+    if (k < hi && older[k + 1] > a) a = older[k + 1];
+    if (current[k] > a && previous[k] > a) {
+      const float top = current[k] > previous[k] ? current[k] : previous[k];
+      sum += static_cast<double>(top) - static_cast<double>(a);
+    }
+  }
+  return static_cast<float>(sum);
+}
+
+// The mean as one chain of double additions in order.
+double ReferenceMean(const std::vector<float>& x) {
+  double sum = 0.0;
+  for (const float v : x) sum += static_cast<double>(v);
+  return sum / static_cast<double>(x.size());
+}
+
+}  // namespace
+
+TEST(COnsetTrackingIntern, BandRiseEqualsTheBinByBinSumOnRandomSpectra) {
+  Fixture f;
+  ASSERT_EQ(f.result, ErrNone);
+  // Magnitudes of noise spread over many octaves, and the same quantised
+  // to a few levels so that ties with the older maximum are common.
+  const std::vector<float> noise = qtxTest::WhiteNoise(3 * 1024, 31u, 1.0f);
+  for (const bool quantised : {false, true}) {
+    for (std::int32_t s = 0; s < 3; ++s) {
+      for (std::int32_t k = 0; k < 1024; ++k) {
+        const double v = std::fabs(static_cast<double>(noise[static_cast<std::size_t>(s * 1024 + k)]));
+        f.in->spectra[s][k] = quantised ? static_cast<float>(std::floor(v * 4.0))
+                                        : static_cast<float>(std::exp(12.0 * v) * 1e-3);
+      }
+    }
+    const float* o = f.in->spectra[0];
+    const float* p = f.in->spectra[1];
+    const float* c = f.in->spectra[2];
+    const std::pair<std::int32_t, std::int32_t> bands[] = {
+        {0, 1023}, {0, 0}, {1023, 1023}, {5, 5}, {5, 6}, {5, 7}, {0, 22}, {23, 94}, {95, 1023},
+        {300, 301}, {512, 1000}, {10, 9}};
+    for (const auto& [lo, hi] : bands) {
+      SCOPED_TRACE(testing::Message() << (quantised ? "quantised " : "") << lo << " ... " << hi);
+      const float expected = ReferenceBandRise(o, p, c, lo, hi);
+      EXPECT_EQ(f.in->BandRise(lo, hi), expected);
+    }
+    EXPECT_NE(f.in->BandRise(0, 1023), 0.0f);
+  }
+}
+
+TEST(COnsetTrackingIntern, FrameMeanEqualsTheSumInOrder) {
+  struct Case {
+    const char* what;
+    std::vector<float> x;
+  };
+  std::vector<Case> cases;
+  const std::vector<float> noise = qtxTest::WhiteNoise(4096, 5u, 0.5f);
+  cases.push_back({"noise, 2048", std::vector<float>(noise.begin(), noise.begin() + 2048)});
+  cases.push_back({"noise, 4096", noise});
+  // Samples of 16-bit audio, halved by a stereo downmix.
+  std::vector<float> pcm(2048);
+  for (std::size_t i = 0; i < pcm.size(); ++i)
+    pcm[i] = std::floor(noise[i] * 65536.0f) * 0x1p-16f;
+  cases.push_back({"16-bit samples", pcm});
+  // One large sample absorbs each tiny one in the chain; summed apart the
+  // tiny ones would count: only the chain gives the right bits here.
+  std::vector<float> absorbing(2048, 0x1p-40f);
+  absorbing[0] = 0x1p20f;
+  cases.push_back({"tiny samples after a large one", absorbing});
+  std::vector<float> denormal(2048, 0.0f);
+  denormal[3] = 0x1p-140f;
+  denormal[100] = -0x1p-149f;
+  denormal[2047] = 0x1.8p-130f;
+  cases.push_back({"subnormal samples", denormal});
+  std::vector<float> withLoud = denormal;
+  withLoud[7] = 0.75f;
+  cases.push_back({"subnormal and loud samples", withLoud});
+  cases.push_back({"silence", std::vector<float>(2048, 0.0f)});
+  cases.push_back({"negative zeros", std::vector<float>(2048, -0.0f)});
+  cases.push_back({"one sample", {0.3f}});
+  cases.push_back({"a tail of 7 after 8", std::vector<float>(noise.begin(), noise.begin() + 15)});
+  std::vector<float> infinite(noise.begin(), noise.begin() + 2048);
+  infinite[9] = std::numeric_limits<float>::infinity();
+  cases.push_back({"an infinity", infinite});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const double expected = ReferenceMean(c.x);
+    const double mean = COnsetTrackingIntern::FrameMean(c.x.data(), static_cast<std::int32_t>(c.x.size()));
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(mean), std::bit_cast<std::uint64_t>(expected))
+        << mean << " vs " << expected;
+  }
+  std::vector<float> nan(2048, 0.25f);
+  nan[1000] = std::numeric_limits<float>::quiet_NaN();
+  EXPECT_TRUE(std::isnan(COnsetTrackingIntern::FrameMean(nan.data(), 2048)));
+}
+
+TEST(COnsetTrackingIntern, ProcessLeavesTheWaitingSamplesAtTheFrontOfTheBuffer) {
+  Fixture f;
+  ASSERT_EQ(f.result, ErrNone);
+  std::vector<float> ramp(2048 + 256 * 3 + 100);
+  for (std::size_t i = 0; i < ramp.size(); ++i) ramp[i] = static_cast<float>(i) * 1e-4f;
+  f.Feed(ramp);
+  // Four hops took 4 * 256 samples; the rest wait, oldest first.
+  ASSERT_EQ(f.in->hopCount, 4);
+  ASSERT_EQ(f.in->inputFill, 2048 - 256 + 100);
+  for (std::int32_t i = 0; i < f.in->inputFill; ++i)
+    ASSERT_EQ(f.in->inputBuffer[i], ramp[static_cast<std::size_t>(1024 + i)]) << i;
+  // The next call appends after them and analyses on from there.
+  f.Feed(std::vector<float>(156, 1.0f));
+  EXPECT_EQ(f.in->hopCount, 5);
+  EXPECT_EQ(f.in->inputBuffer[0], ramp[1024 + 256]);
+  EXPECT_EQ(f.in->inputFill, 2048 - 256);
 }
 
 TEST(COnsetTrackingIntern, PickPeakJudgesOnlyStrictLocalMaxima) {
