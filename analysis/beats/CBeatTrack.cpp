@@ -123,7 +123,8 @@ void CBeatTrack::AnchorAll(std::int32_t start) {
   for (BeatHypothesis& h : hypotheses) {
     h.onsetIndex = 0;
     h.lastBeat = anchor;
-    h.nextBeat = static_cast<float>(Wide(anchor) + Wide(h.period));
+    // From the integer start: past 2^24 frames the float anchor is rounded.
+    h.nextBeat = static_cast<float>(Wide(start) + Wide(h.period));
     h.match = 0.0f;
   }
 }
@@ -503,8 +504,12 @@ ResultCode CBeatTrack::TrackBackward() {
     // non-negative point of the unit grid.
     const std::int32_t earliest = beatMarks->GetPosition(0);
     float anchor = 0.0f;
+    // The prediction adds the period to the beat's integer position, which
+    // the float anchor rounds past 2^24 frames.
+    double start = 0.0;
     if (earliest != -1) {
       anchor = static_cast<float>(earliest);
+      start = Wide(earliest);
     } else {
       const float step = unit.period;
       anchor = unit.lastBeat;
@@ -519,10 +524,11 @@ ResultCode CBeatTrack::TrackBackward() {
         }
         anchor = next;
       }
+      start = Wide(anchor);
     }
     for (BeatHypothesis& h : hypotheses) {
       h.lastBeat = anchor;
-      h.nextBeat = static_cast<float>(Wide(anchor) + Wide(h.period));
+      h.nextBeat = static_cast<float>(start + Wide(h.period));
     }
   }
   return ErrNone;

@@ -292,6 +292,29 @@ TEST(CBeatTrack, InitWithEmptyRecordsAnchorsAtZeroWithoutSearching) {
   }
 }
 
+TEST(CBeatTrack, PredictionsAddThePeriodToTheIntegerStart) {
+  // Beyond 2^24 frames a float holds only every other frame: the anchor
+  // 16777217 is stored as 16777216, but the prediction is the integer start
+  // plus the period, rounded once (for the unit, 16788242, not 16788240).
+  const std::int32_t start = 16777217;
+  const auto records = StandardRecords(11025.0, 120.0f, 0.5f);
+  for (const bool automatic : {false, true}) {
+    SCOPED_TRACE(automatic ? "InitAuto" : "Init");
+    Rig rig;
+    rig.AddOnsets({0, 20000000});
+    if (automatic)
+      rig->InitAuto(120.0f, records.data(), 1.0f, start);
+    else
+      rig->Init(120.0f, 40.0f, records.data(), 1.0f, start);
+    for (int j = 0; j < 7; ++j) {
+      SCOPED_TRACE(j);
+      EXPECT_EQ(rig.h()[j].lastBeat, 16777216.0f);
+      EXPECT_EQ(rig.h()[j].nextBeat, static_cast<float>(16777217.0 + W(records[j].period)));
+    }
+    EXPECT_EQ(rig.h()[kUnit].nextBeat, 16788242.0f);
+  }
+}
+
 TEST(CBeatTrack, IndexScanTakesTheFirstLargestFactor) {
   Rig rig;
   rig.AddRegular(0, 22050, 30);
@@ -1036,6 +1059,23 @@ TEST(CBeatTrackPass, BackwardPassFromANegativeAnchorReanchorsWithoutBeats) {
     EXPECT_EQ(rig->TrackBackward(), ErrNone);
     EXPECT_EQ(rig.beats.GetCount(), 0);
     for (int j = 0; j < 7; ++j) EXPECT_EQ(rig.h()[j].lastBeat, 5000.0f);  // -6025 + 11025
+  }
+}
+
+TEST(CBeatTrackPass, ReanchoringAtTheEarliestBeatAddsThePeriodToItsPosition) {
+  // As for the start of an initialisation: the beat's integer position plus
+  // the period, rounded once, even where the float anchor is a frame off.
+  const auto records = StandardRecords(11025.0, 120.0f, 0.5f);
+  Rig rig;
+  rig.AddOnsets({200, 250000, 20000000});
+  rig->Init(120.0f, 40.0f, records.data(), 1.0f, 5000);
+  rig.beats.Add(16777217, 0.5f, 120.0f, 1.0f);
+  EXPECT_EQ(rig->TrackBackward(), ErrNone);
+  ASSERT_EQ(rig.beats.GetCount(), 1);
+  for (int j = 0; j < 7; ++j) {
+    SCOPED_TRACE(j);
+    EXPECT_EQ(rig.h()[j].lastBeat, 16777216.0f);
+    EXPECT_EQ(rig.h()[j].nextBeat, static_cast<float>(16777217.0 + W(records[j].period)));
   }
 }
 
