@@ -28,6 +28,10 @@ enum CpuLevel : std::int32_t {
 // I2 ...); each set's spectral entries work in the layout of its own FFT
 // objects. Blocks from qtxfAlloc go back only through qtxfFree (32-byte
 // aligned in the IPP sets).
+//
+// The entries keep no state, so any thread may call them on arrays of its
+// own once the table is filled; only qtxfAlloc and qtxfFFTCreate allocate,
+// and only qtxfFree and qtxfFFTDestroy release.
 struct qtxfVectorTableType {
   void (*qtxfNop)();                                                     // 1: does nothing
   void (*qtxfExp)(float* v, std::int32_t n);                             // 2: v = e^v
