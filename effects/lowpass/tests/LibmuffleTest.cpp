@@ -9,6 +9,7 @@
 
 #include "SharedLibrary.h"
 #include "Signals.h"
+#include "Tolerance.h"
 
 namespace {
 
@@ -75,7 +76,7 @@ TEST_F(Libmuffle, GainAtTheCutOffIsMinus3Point01Db) {
     // The prewarped design puts exactly -10 log10(2) dB at the cut-off; 16-bit
     // output (rounding and truncation of an 11585 amplitude) moves the level
     // by well under 0.001 dB, the six-decimal prototype constants by less.
-    EXPECT_NEAR(db, -3.0103, 0.002);
+    qtxTest::ExpectRelNear(db, -3.0103, 0.0, 0.002);
   }
 }
 

@@ -88,7 +88,7 @@ TEST(CSineLFO, OneHertzWithSetting1StartsNearMinus0999) {
   lfo->Reset();
   lfo->SetPhase(1);
   // -s0 * 0.999 with s0 = cos(w/2) after one step: within 1e-6 of -0.999.
-  EXPECT_NEAR(lfo->Tick(), -0.999, 1e-6);
+  qtxTest::ExpectRelNear(lfo->Tick(), -0.999, 0.0, 1e-6);
 }
 
 TEST(CSineLFO, RunsAtItsFrequencyWithinAbout0999) {
@@ -142,7 +142,8 @@ TEST(CSineLFO, StandsStillBeforeAFrequencyIsSet) {
   Lfo lfo(kLfoSine);
   lfo->Reset();  // frequency starts at 0: s0 = cos 0 = 1, s1 = 0
   lfo->SetPhase(3);
-  for (float v : lfo.Ticks(10)) EXPECT_FLOAT_EQ(v, 0.999f);
+  // 1 x 1 x 0.999 is 0.999 in any precision, so the output is the float 0.999f.
+  for (float v : lfo.Ticks(10)) qtxTest::ExpectUlpNear(v, 0.999f, 0);
 }
 
 TEST(CSawLFO, QuarterIncrementGivesTheWorkedRampSmoothed) {
@@ -175,15 +176,21 @@ TEST(CSawLFO, SettingsShiftByHalfAPeriodAndInvert) {
     EXPECT_EQ(s3[i], -s1[i]);
   }
   // Setting 1: phases 0.75, 0 (1.0 wrapped), 0.25 give the ramp 0.5, -1, -0.5.
-  EXPECT_FLOAT_EQ(s1[0], 0.0005f);
-  EXPECT_FLOAT_EQ(s1[1], static_cast<float>(-0.001 + 0.0005 * 0.999));
+  // 0.5 x 0.001f is half of 0.001f, which is the float 0.0005f; then the
+  // same float constants and the one rounding to float that the code makes.
+  qtxTest::ExpectUlpNear(s1[0], 0.0005f, 0);
+  qtxTest::ExpectUlpNear(s1[1],
+                         static_cast<float>(-static_cast<double>(0.001f) +
+                                            static_cast<double>(s1[0]) * static_cast<double>(0.999f)),
+                         0);
 }
 
 TEST(CSawLFO, SmoothStartsAtZeroBeforeAFrequencyIsSet) {
   Lfo lfo(kLfoSaw);
   lfo->Reset();
-  // Increment 0: the phase stays 0, the ramp is -1; smooth starts at 0.
-  EXPECT_FLOAT_EQ(lfo->Tick(), -0.001f);
+  // Increment 0: the phase stays 0, the ramp is -1; smooth starts at 0, so
+  // the output is exactly -0.001f.
+  qtxTest::ExpectUlpNear(lfo->Tick(), -0.001f, 0);
 }
 
 TEST(CTriangLFO, WorkedPhasesGiveZeroAndThePeak) {
@@ -192,8 +199,8 @@ TEST(CTriangLFO, WorkedPhasesGiveZeroAndThePeak) {
   lfo->Reset();  // phaseA 0.25, phaseB 0.75: c = 0.5
   EXPECT_EQ(lfo->Tick(), 0.0f);
   lfo->SetPhase(1);  // phaseA 0.5, phaseB 1.0, wrapped to 0 by the tick: c = 1
-  // 0.5 * 1.9993288181, rounded to float.
-  EXPECT_FLOAT_EQ(lfo->Tick(), 0.99966440905f);
+  // 0.5 * 1.9993288181 is exact before its one rounding to float.
+  qtxTest::ExpectUlpNear(lfo->Tick(), static_cast<float>(0.5 * 1.9993288181), 0);
 }
 
 TEST(CTriangLFO, OnePeriodIsATriangleAndSettingsShiftAndInvert) {
@@ -210,7 +217,9 @@ TEST(CTriangLFO, OnePeriodIsATriangleAndSettingsShiftAndInvert) {
   const double c[8] = {0.25, 0.5, 0.75, 1.0, 0.75, 0.5, 0.25, 0.0};
   for (int i = 0; i < 8; ++i) {
     SCOPED_TRACE(i);
-    EXPECT_FLOAT_EQ(t0[i], static_cast<float>((c[i] - 0.5) * 1.9993288181));
+    // c - 0.5 is 0 or a power of two: the product is exact before its one
+    // rounding to float, in any precision.
+    qtxTest::ExpectUlpNear(t0[i], static_cast<float>((c[i] - 0.5) * 1.9993288181), 0);
     EXPECT_EQ(t2[i], -t0[i]);
     EXPECT_EQ(t1[i], t0[(i + 2) % 8]);  // a quarter period: two steps of 1/8
     EXPECT_EQ(t3[i], -t1[i]);
@@ -244,7 +253,7 @@ TEST(CNoiseLFO, FirstTickAfterSetFrequencyUsesSeed1013904223) {
   // raw = 1013904223 / 2^31 = 0.47213..., smoothed by the float 0.001.
   const double raw = 1013904223.0 / 2147483648.0;
   qtxTest::ExpectUlpNear(lfo->Tick(), static_cast<float>(raw * static_cast<double>(0.001f)), 0);
-  EXPECT_NEAR(raw, 0.4721, 1e-4);
+  qtxTest::ExpectRelNear(raw, 0.4721, 0.0, 1e-4);  // the value as given, to four decimals
 }
 
 TEST(CNoiseLFO, OscillatorsGivenAFrequencyProduceTheSameSequence) {

@@ -177,8 +177,10 @@ TEST(CPhaser, WithoutStagesTheChainOutputIsItsInput) {
     const auto out = RunBlock(e.p, in);
     for (int j = 0; j < 2; ++j) {
       for (std::size_t i = 0; i < 256; ++i) {
+        SCOPED_TRACE(::testing::Message() << j << " " << i);
         // A few float roundings of one product and two sums.
-        ASSERT_NEAR(out[j][i], c.gain * static_cast<double>(in.data[j][i]), 2e-7) << j << " " << i;
+        qtxTest::ExpectRelNear(out[j][i], c.gain * static_cast<double>(in.data[j][i]), 0.0, 2e-7);
+        if (::testing::Test::HasFailure()) return;
       }
     }
   }
@@ -251,9 +253,11 @@ TEST(CPhaser, MixOneIsDirectLevelTimesChainInputPlusTheWetPart) {
   const auto ob = RunBlock(b.p, in);
   for (int j = 0; j < 2; ++j) {
     for (std::size_t i = 0; i < 2000; ++i) {
-      ASSERT_NEAR(static_cast<double>(ob[j][i]) - static_cast<double>(oa[j][i]),
-                  0.75 * static_cast<double>(in.data[j][i]), 3e-7)
-          << j << " " << i;  // float rounding of outputs below about 1.5
+      SCOPED_TRACE(::testing::Message() << j << " " << i);
+      // Float rounding of outputs below about 1.5.
+      qtxTest::ExpectRelNear(static_cast<double>(ob[j][i]) - static_cast<double>(oa[j][i]),
+                             0.75 * static_cast<double>(in.data[j][i]), 0.0, 3e-7);
+      if (::testing::Test::HasFailure()) return;
     }
   }
 }
