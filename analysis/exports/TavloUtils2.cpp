@@ -29,7 +29,6 @@ struct TavloHandle {
 
 namespace {
 
-constexpr std::int32_t kInterfaceVersion = TAVLO_INTERFACE_VERSION;
 constexpr std::int32_t kMinSampleRate = 11025;
 constexpr std::int32_t kDownbeatCycle = 8;
 constexpr float kFinishSharpness = 40.0f;
@@ -58,7 +57,7 @@ extern "C" {
 
 TAVLO_EXPORT TavloHandle* TAVLO_CALL Create(std::int32_t version, std::int32_t sampleRate) {
   try {
-    if (version != kInterfaceVersion) return nullptr;
+    if (version != kTavloInterfaceVersion) return nullptr;
     // Refused before anything is allocated.
     if (sampleRate < kMinSampleRate || sampleRate > TempraMaxSampleRate()) return nullptr;
     auto* handle = static_cast<TavloHandle*>(std::calloc(1, sizeof(TavloHandle)));

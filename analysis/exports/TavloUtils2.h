@@ -24,7 +24,7 @@ extern "C" {
 #endif
 
 /* The only interface version Create accepts. */
-#define TAVLO_INTERFACE_VERSION 23
+enum { kTavloInterfaceVersion = 23 };
 
 /* One analysis of one track, opaque to the host. */
 typedef struct TavloHandle TavloHandle;
@@ -50,7 +50,7 @@ typedef struct TavloOnset {
    these functions; a null handle gives the neutral answer (null, 0, -1,
    0.0, or nothing done). */
 
-/* A new analysis. version must be TAVLO_INTERFACE_VERSION; sampleRate in Hz,
+/* A new analysis. version must be kTavloInterfaceVersion; sampleRate in Hz,
    at least 11025. Null for another version, a sample rate below 11025 or too
    large for the analysis' buffers, and when memory runs out. */
 TAVLO_EXPORT TavloHandle* TAVLO_CALL Create(int32_t version, int32_t sampleRate);

@@ -76,7 +76,7 @@ void BM_TavloUtils2CreateToFinish(benchmark::State& state) {
   float tempo24 = 0.0f;
   std::int32_t beats = 0;
   for (auto _ : state) {
-    TavloHandle* handle = create(TAVLO_INTERFACE_VERSION, kRate);
+    TavloHandle* handle = create(kTavloInterfaceVersion, kRate);
     tempo24 = 0.0f;
     for (std::int32_t done = 0; done < total; done += kHostBlock) {
       const std::int32_t n = std::min(kHostBlock, total - done);

@@ -96,7 +96,7 @@ int RunAnalysisMode(int argc, char** argv) {
     return 1;
   }
 
-  TavloHandle* handle = api.Create(TAVLO_INTERFACE_VERSION, source->SampleRate());
+  TavloHandle* handle = api.Create(kTavloInterfaceVersion, source->SampleRate());
   if (handle == nullptr) {
     std::fprintf(stderr, "analyse: the library refused a sample rate of %d Hz\n",
                  static_cast<int>(source->SampleRate()));

@@ -80,7 +80,7 @@ class TavloUtils2 : public ::testing::Test {
   void SetUp() override { ASSERT_TRUE(api.Complete()) << "TavloUtils2 or an export not found"; }
 
   TavloHandle* NewHandle(std::int32_t rate = kRate) {
-    TavloHandle* h = api.Create(TAVLO_INTERFACE_VERSION, rate);
+    TavloHandle* h = api.Create(kTavloInterfaceVersion, rate);
     if (h) handles.push_back(h);
     return h;
   }
