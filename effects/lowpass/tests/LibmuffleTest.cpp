@@ -10,6 +10,7 @@
 #include "SharedLibrary.h"
 #include "Signals.h"
 #include "Tolerance.h"
+#include "platform/fmodex/testing/CalleePops.h"
 
 namespace {
 
@@ -208,6 +209,24 @@ TEST_F(Libmuffle, CutOffsOutsideTheOpenBandAreClampedTo1And22049Hz) {
     create_(c.cutoffHz);
     EXPECT_EQ(Filter(probe), *c.expected);
   }
+}
+
+TEST_F(Libmuffle, ExportsLeaveTheirArgumentsToTheCallerOn32BitWindows) {
+#ifndef QTX_CAN_MEASURE_CALLEE_POPS
+  GTEST_SKIP() << "one calling convention on this platform";
+#else
+  using qtxFmodTest::StackMoveOverCall;
+  using qtxFmodTest::Word;
+  // The exports are plain caller-pops C functions, unlike the DSP callbacks.
+  const std::uint32_t cutoff[1] = {Word(1000.0f)};
+  EXPECT_EQ(StackMoveOverCall(reinterpret_cast<const void*>(create_), cutoff, 1), -4);
+  const std::vector<int16_t> src(8, 1000);
+  std::vector<int16_t> dst(8);
+  const std::uint32_t args[4] = {Word(src.data()), Word(dst.data()), Word(std::int32_t{0}),
+                                 Word(std::int32_t{8})};
+  EXPECT_EQ(StackMoveOverCall(reinterpret_cast<const void*>(lowpass_), args, 4), -16);
+  EXPECT_NE(dst, std::vector<int16_t>(8, 0));
+#endif
 }
 
 }  // namespace
