@@ -650,6 +650,24 @@ TEST(CTempra, AnalyseAndTrackBeatsDriveTheTrackerInOrder) {
   gTrackerCalls.clear();
   static_cast<void>(s.engine->GetDownbeatPhase(8));
   EXPECT_EQ(gTrackerCalls, std::vector<std::string>{"GetDownbeatPhase 8"});
+
+  // The saved state goes back into the same tracker at the engine's tempo.
+  const Mark* onsets = nullptr;
+  std::int32_t numOnsets = 0;
+  float* hypotheses = nullptr;
+  float exponent = 0.0f;
+  ASSERT_EQ(s.engine->GetAnalysisState(&onsets, &numOnsets, &hypotheses, nullptr, &exponent),
+            ErrNone);
+  const std::vector<float> saved(hypotheses, hypotheses + 63);
+  const std::vector<Mark> savedOnsets(onsets, onsets + numOnsets);
+  gTrackerCalls.clear();
+  ASSERT_EQ(s.engine->SetTempo(90.0f), ErrNone);
+  ASSERT_EQ(s.engine->SetAnalysisState(savedOnsets.data(), numOnsets, saved.data(), 7, exponent),
+            ErrNone);
+  ASSERT_EQ(s.engine->Reset(), ErrNone);
+  const std::vector<std::string> restored = {"InitAuto 90 0", "InitAuto 90 0", "GetHypotheses",
+                                             "InitAuto 0 0"};
+  EXPECT_EQ(gTrackerCalls, restored);
 }
 
 TEST(CTempra, GetBeatRefusesIndicesOutsideTheList) {
