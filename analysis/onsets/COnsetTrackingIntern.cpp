@@ -252,17 +252,35 @@ void COnsetTrackingIntern::AnalyseBuffered() {
 std::int32_t COnsetTrackingIntern::Downmix(float** channels, std::int32_t firstFrame,
                                            std::int32_t frames) {
   const double count = static_cast<double>(channelCount);
-  float* dst = inputBuffer + inputStart + inputFill;
-  for (std::int32_t i = 0; i < frames; ++i) {
-    const std::int32_t frame = firstFrame + i;
-    float sum = static_cast<float>(static_cast<double>(channels[0][frame]) / count);
-    // Only the running sum is stored; each channel's share joins it
-    // unrounded.
-    for (std::int32_t c = 1; c < channelCount; ++c) {
-      const double part = static_cast<double>(channels[c][frame]) / count;
-      sum = static_cast<float>(static_cast<double>(sum) + part);
+  float* const dst = inputBuffer + inputStart + inputFill;
+  // Frame by frame the same operations in the same order, taken a channel
+  // at a time so that the loops vectorise. Only the running sum is stored;
+  // each channel's share joins it unrounded. Dividing by a power of two is
+  // the same as multiplying by its reciprocal, which is exact.
+  const bool powerOfTwo = (channelCount & (channelCount - 1)) == 0;
+  const double scale = 1.0 / count;
+  const float* const first = channels[0] + firstFrame;
+  if (powerOfTwo) {
+    for (std::int32_t i = 0; i < frames; ++i)
+      dst[i] = static_cast<float>(static_cast<double>(first[i]) * scale);
+  } else {
+    for (std::int32_t i = 0; i < frames; ++i)
+      dst[i] = static_cast<float>(static_cast<double>(first[i]) / count);
+  }
+  for (std::int32_t c = 1; c < channelCount; ++c) {
+    const float* const src = channels[c] + firstFrame;
+    // The share is a named double so that x87 rounds it to double too.
+    if (powerOfTwo) {
+      for (std::int32_t i = 0; i < frames; ++i) {
+        const double part = static_cast<double>(src[i]) * scale;
+        dst[i] = static_cast<float>(static_cast<double>(dst[i]) + part);
+      }
+    } else {
+      for (std::int32_t i = 0; i < frames; ++i) {
+        const double part = static_cast<double>(src[i]) / count;
+        dst[i] = static_cast<float>(static_cast<double>(dst[i]) + part);
+      }
     }
-    dst[i] = sum;
   }
   inputFill += frames;
   return 0;

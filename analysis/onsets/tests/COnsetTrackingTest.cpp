@@ -422,6 +422,35 @@ TEST(COnsetTracking, DownmixRoundsOnlyTheRunningSum) {
   EXPECT_EQ(t.In().inputBuffer[0], 0.699999988f);
 }
 
+TEST(COnsetTracking, DownmixEqualsTheFrameByFrameAverage) {
+  // 1000 frames stay below one frame of analysis, so inputBuffer holds
+  // them all.
+  constexpr std::int32_t kFrames = 1000;
+  for (std::int32_t channelCount = 1; channelCount <= 6; ++channelCount) {
+    SCOPED_TRACE(testing::Message() << channelCount << " channels");
+    Tracker t(44100, channelCount);
+    ASSERT_EQ(t.result, ErrNone);
+    std::vector<std::vector<float>> x;
+    std::vector<float*> channels;
+    for (std::int32_t c = 0; c < channelCount; ++c) {
+      x.push_back(qtxTest::WhiteNoise(kFrames, 100u + static_cast<std::uint32_t>(c), 0.9f));
+      channels.push_back(x.back().data());
+    }
+    t.tracker->Process(channels.data(), kFrames);
+    ASSERT_EQ(t.In().inputFill, kFrames);
+    const double count = static_cast<double>(channelCount);
+    for (std::int32_t i = 0; i < kFrames; ++i) {
+      const auto at = static_cast<std::size_t>(i);
+      float sum = static_cast<float>(static_cast<double>(x[0][at]) / count);
+      for (std::int32_t c = 1; c < channelCount; ++c) {
+        const double part = static_cast<double>(x[static_cast<std::size_t>(c)][at]) / count;
+        sum = static_cast<float>(static_cast<double>(sum) + part);
+      }
+      ASSERT_EQ(t.In().inputBuffer[i], sum) << i;
+    }
+  }
+}
+
 TEST(COnsetTracking, HopAmplitudeIsTheFirstLargestOfItsFirst256Samples) {
   Tracker t(44100);
   ASSERT_EQ(t.result, ErrNone);
