@@ -34,8 +34,9 @@ class CFlexioIf {
   // 16384). mode: 0 normal; 1 doubles N; 2 quarter-frame analysis hop for
   // small stretches; any other value is 0.
   // Results: ErrNone with the engine in *out; ErrInvalidArgument for more
-  // than 2 channels, ErrNoChannels for fewer than 1, ErrNoMemory when a
-  // buffer or the core cannot be set up. On failure *out is left alone.
+  // than 2 channels or a blockSize below 1, ErrNoChannels for fewer than 1
+  // channel, ErrNoMemory when a buffer, the core or a resampler cannot be
+  // set up. On failure *out is left alone.
   static ResultCode CreateInstance(CFlexioIf** out, std::int32_t blockSize, std::int32_t channels,
                                    float sampleRateHz, std::int32_t mode);
 
@@ -60,7 +61,8 @@ class CFlexioIf {
   // (0 when the buffered input already suffices).
   virtual std::int32_t GetFramesNeeded() = 0;
 
-  // Output frames per block from now on; returns GetFramesNeeded().
+  // Output frames per block from now on (a value below 1 is ignored);
+  // returns GetFramesNeeded().
   virtual std::int32_t SetBlockSize(std::int32_t frames) = 0;
 
   // Stretch by about *stretch with the pitch moved by exactly pitch (a
@@ -91,7 +93,8 @@ class CFlexioIf {
   virtual std::int32_t GetOutputFill() = 0;
 
   // Stereo engines only (else ErrNotAllowed): 0 codes the pair as mid and
-  // side (default), 1 processes the channels independently. ErrNone.
+  // side (default), 1 processes the channels independently; ErrNone. Any
+  // other mode: ErrInvalidArgument, the mode stays.
   virtual ResultCode SetStereoMode(std::int32_t mode) = 0;
 
   // Limits the processed bandwidth to hz (bins above it are left as they
