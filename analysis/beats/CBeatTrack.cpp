@@ -418,11 +418,14 @@ bool CBeatTrack::AdaptStep(std::int32_t k, float& d, float& D) {
   StepFrame frame;
   if (!Frame(k, +1, frame)) return false;
   const BeatHypothesis& h = hypotheses[k];
-  const double weight = Wide(h.inverseFactor) * Wide(h.smoothedMatch) * Wide(h.match);
-  const double correction = Wide(d) * weight;
+  // Multiplied from the left, deviation first: with an inverse factor that
+  // is not a power of two another grouping can round across an integer.
+  const double correction =
+      Wide(d) * Wide(h.inverseFactor) * Wide(h.smoothedMatch) * Wide(h.match);
   const double pc = std::fabs(correction) < kFloatMin ? 0.0 : std::floor(correction);
   // The weighted deviation itself, not floored, is held against the limit.
-  const double deviation = Wide(D) * weight;
+  const double deviation =
+      Wide(D) * Wide(h.inverseFactor) * Wide(h.smoothedMatch) * Wide(h.match);
   const double y = std::fabs(deviation) < kFloatMin ? 0.0 : deviation;
   // Adaptation weighs the exponent update with the best hypothesis' match.
   exponent = NextExponent(0.1, h.smoothedMatch);

@@ -979,6 +979,24 @@ TEST(CBeatTrackStep, AdaptationStepFloorsTheCorrectionButNotTheDeviation) {
   }
 }
 
+TEST(CBeatTrackStep, AdaptationCorrectionMultipliesFromTheLeft) {
+  // d x inverseFactor x s x m for the factor-3 record, whose inverse factor
+  // is not a power of two: taken from the left the product is exactly 49;
+  // d x (inverseFactor x s x m) rounds to 48.999999999999993 and floors to
+  // 48. Values found by a search; the same on x87 (extended registers give
+  // 49 and 48.99... as well).
+  MatchRig rig({0, 32000, 200000});
+  const int k = 5;
+  ASSERT_EQ(rig.h()[k].inverseFactor, static_cast<float>(1.0 / 3.0));
+  rig.h()[k].smoothedMatch = 0x1.42d52p-1f;  // 0.630532265
+  rig.h()[k].match = 0x1.6f988cp-1f;         // 0.717960715
+  float d = 0x1.44b86p+8f;                   // 324.720215
+  float D = 0.0f;
+  ASSERT_TRUE(Peer::AdaptStep(rig.get(), k, d, D));
+  EXPECT_EQ(d, 49.0f);
+  EXPECT_EQ(rig.h()[kUnit].period, 12049.0f);  // u = floor(36000 x float(1/3)) = 12000
+}
+
 TEST(CBeatTrackStep, AdaptationReanchoringResetsTheExponent) {
   MatchRig rig({0, 32000, 200000}, 9.0f);
   rig.h()[kUnit].smoothedMatch = 0.5f;
