@@ -321,7 +321,8 @@ void COnsetTrackingIntern::AnalyseHop() {
       loudestIndex = i;
     }
   }
-  const double mean = FrameMean(current, frameLength);
+  const double mean = HopMean(current);
+  frameMean = mean;
   for (std::int32_t i = 0; i < frameLength; ++i)
     current[i] = static_cast<float>(static_cast<double>(current[i]) - mean);
 
@@ -393,45 +394,85 @@ void COnsetTrackingIntern::AnalyseHop() {
   samplesSincePeriod += hopSize;
 }
 
-double COnsetTrackingIntern::FrameMean(const float* x, std::int32_t n) {
-  // When every partial sum is exact in double, whatever the order it is
-  // formed in, several independent accumulators give the same bits as the
-  // one chain of additions, which is bound by the latency of each add.
-  // Every sample is a multiple of the ulp of the smallest one, 2^(eMin -
-  // 150) for the biased exponent eMin (at least 1), and the sum of the
-  // magnitudes stays below n * 2^(eMax - 126); all partial sums are then
-  // multiples of that ulp below 2^53 ulps, hence exact, when log2(n) + eMax
-  // - eMin <= 29. Infinities and NaNs (eMax 255) take the chain.
+COnsetTrackingIntern::SampleSummary COnsetTrackingIntern::Summarise(const float* x,
+                                                                    std::int32_t n) {
   // The magnitudes' bit patterns order as the magnitudes do; one less
   // than each (a zero wraps to the largest pattern) finds the smallest
   // non-zero one in a loop the compiler can vectorise.
-  std::int32_t largest = 0;
-  std::int32_t smallestLess1 = 0x7FFFFFFF;
+  SampleSummary s{0, 0x7FFFFFFF, 0.0};
   for (std::int32_t i = 0; i < n; ++i) {
     const std::int32_t bits = std::bit_cast<std::int32_t>(x[i]) & 0x7FFFFFFF;
-    largest = std::max(largest, bits);
-    smallestLess1 = std::min(smallestLess1, (bits - 1) & 0x7FFFFFFF);
+    s.largest = std::max(s.largest, bits);
+    s.smallestLess1 = std::min(s.smallestLess1, (bits - 1) & 0x7FFFFFFF);
   }
-  const std::int32_t eMax = largest >> 23;
+  double acc[8] = {};
+  std::int32_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    for (std::int32_t j = 0; j < 8; ++j) acc[j] += static_cast<double>(x[i + j]);
+  }
+  for (; i < n; ++i) acc[0] += static_cast<double>(x[i]);
+  s.sum = ((acc[0] + acc[1]) + (acc[2] + acc[3])) + ((acc[4] + acc[5]) + (acc[6] + acc[7]));
+  return s;
+}
+
+bool COnsetTrackingIntern::SumsAreExact(const SampleSummary& s, std::int32_t n) {
+  // Every sample is a multiple of the ulp of the smallest non-zero one,
+  // 2^(eMin - 150) for the biased exponent eMin (at least 1), and the sum
+  // of the magnitudes stays below n * 2^(eMax - 126). All partial sums, in
+  // whatever order, are then multiples of that ulp below 2^53 ulps, hence
+  // exact in double, when log2(n) + eMax - eMin <= 29. Infinities and NaNs
+  // (eMax 255) never pass.
+  const std::int32_t eMax = s.largest >> 23;
   // All zero: 2^31 >> 23 = 256, above any eMax.
-  std::int32_t eMin = static_cast<std::int32_t>((std::int64_t{smallestLess1} + 1) >> 23);
+  std::int32_t eMin = static_cast<std::int32_t>((std::int64_t{s.smallestLess1} + 1) >> 23);
   if (eMin < 1) eMin = 1;
   std::int32_t log2n = 0;
   while ((std::int64_t{1} << log2n) < n) ++log2n;
+  return eMax < 255 && log2n + eMax - eMin <= 29;
+}
 
-  double sum = 0.0;
-  if (eMax < 255 && log2n + eMax - eMin <= 29) {
-    double s[8] = {};
-    std::int32_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-      for (std::int32_t j = 0; j < 8; ++j) s[j] += static_cast<double>(x[i + j]);
-    }
-    for (; i < n; ++i) s[0] += static_cast<double>(x[i]);
-    sum = ((s[0] + s[1]) + (s[2] + s[3])) + ((s[4] + s[5]) + (s[6] + s[7]));
-  } else {
+double COnsetTrackingIntern::FrameMean(const float* x, std::int32_t n) {
+  // When every partial sum is exact, the independent accumulators of the
+  // summary give the same bits as the one chain of additions, which is
+  // bound by the latency of each add.
+  const SampleSummary s = Summarise(x, n);
+  double sum = s.sum;
+  if (!SumsAreExact(s, n)) {
+    sum = 0.0;
     for (std::int32_t i = 0; i < n; ++i) sum += static_cast<double>(x[i]);
   }
   return sum / static_cast<double>(n);
+}
+
+double COnsetTrackingIntern::HopMean(const float* frame) {
+  // Frames overlap by all but one hop: a summary per hop-sized block is
+  // kept in a ring by block index, and only the newest block is summarised
+  // in each hop (all of them when the ring does not hold the previous
+  // hop's frame). Where the frame's sums are exact, so are those of its
+  // blocks and their total.
+  const std::int32_t blocks = frameLength / hopSize;
+  const std::int64_t firstBlock = static_cast<std::int64_t>(hopCount) - 1;
+  auto slot = [blocks](std::int64_t block) { return static_cast<std::size_t>(block % blocks); };
+  if (summarisedHop != hopCount - 1 || hopCount < 1) {
+    for (std::int32_t j = 0; j < blocks; ++j)
+      blockSummary[slot(firstBlock + j)] = Summarise(frame + j * hopSize, hopSize);
+  } else {
+    blockSummary[slot(firstBlock + blocks - 1)] =
+        Summarise(frame + (blocks - 1) * hopSize, hopSize);
+  }
+  summarisedHop = hopCount;
+  SampleSummary total{0, 0x7FFFFFFF, 0.0};
+  for (std::int32_t j = 0; j < blocks; ++j) {
+    const SampleSummary& b = blockSummary[j];
+    total.largest = std::max(total.largest, b.largest);
+    total.smallestLess1 = std::min(total.smallestLess1, b.smallestLess1);
+    total.sum += b.sum;
+  }
+  if (!SumsAreExact(total, frameLength)) {
+    total.sum = 0.0;
+    for (std::int32_t i = 0; i < frameLength; ++i) total.sum += static_cast<double>(frame[i]);
+  }
+  return total.sum / static_cast<double>(frameLength);
 }
 
 float COnsetTrackingIntern::BandRise(std::int32_t lo, std::int32_t hi) {

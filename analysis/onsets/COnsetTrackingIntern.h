@@ -82,9 +82,24 @@ class COnsetTrackingIntern final : public COnsetTracking {
   // magnitude spectra over the older one's local maximum; 0 when hi < lo.
   // 0 <= lo and hi < binCount.
   float BandRise(std::int32_t lo, std::int32_t hi);
+  // Of n samples: the bit pattern of the largest magnitude, that of the
+  // smallest non-zero one less 1, and the sum by independent accumulators,
+  // which is the sum in order only when SumsAreExact.
+  struct SampleSummary {
+    std::int32_t largest;
+    std::int32_t smallestLess1;
+    double sum;
+  };
+  static SampleSummary Summarise(const float* x, std::int32_t n);
+  // Whether every partial sum of the n samples summarised is exact in
+  // double, in whatever order it is formed.
+  static bool SumsAreExact(const SampleSummary& s, std::int32_t n);
   // The mean of x[0 ... n-1] as the double sum of the samples taken in
   // order, divided by n (n >= 1).
   static double FrameMean(const float* x, std::int32_t n);
+  // FrameMean of the current hop's frame (frameLength samples), from
+  // summaries of its hop-sized blocks that are kept from hop to hop.
+  double HopMean(const float* frame);
   // Judges the centre of band b's ring: 0, or the value of an accepted peak.
   float PickPeak(std::int32_t b);
   // The hop's onset: adds an onset for a non-zero hop value (both modes).
@@ -166,4 +181,9 @@ class COnsetTrackingIntern final : public COnsetTracking {
   float* riseBase = nullptr;
   std::int32_t* riseFlag = nullptr;   // 1 where the bin rises, else 0
   std::int32_t* riseIndex = nullptr;  // the rising bins, ascending
+  // HopMean's summaries of the frame's blocks, by block index modulo the
+  // blocks per frame, as of hop summarisedHop; and the last frame's mean.
+  SampleSummary blockSummary[4096 / COnsetTrackingSizes::kHopSize] = {};
+  std::int32_t summarisedHop = -1;
+  double frameMean = 0.0;
 };

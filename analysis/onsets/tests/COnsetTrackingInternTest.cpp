@@ -205,6 +205,36 @@ TEST(COnsetTrackingIntern, FrameMeanEqualsTheSumInOrder) {
   EXPECT_TRUE(std::isnan(COnsetTrackingIntern::FrameMean(nan.data(), 2048)));
 }
 
+TEST(COnsetTrackingIntern, EachHopsFrameMeanEqualsTheSumInOrder) {
+  // Stretches of noise at levels from 1e-12 to 0.9, silence and a large
+  // value among tiny ones, so that frames move in and out of the range
+  // where the sums are exact, block by block.
+  const std::vector<float> noise = qtxTest::WhiteNoise(60000, 77u, 1.0f);
+  std::vector<float> x(noise.size());
+  const double levels[] = {0.9, 1e-12, 0.0, 3e-4, 0.5, 1e-9, 0.02};
+  for (std::size_t i = 0; i < x.size(); ++i)
+    x[i] = static_cast<float>(static_cast<double>(noise[i]) * levels[(i / 3000) % 7]);
+  x[31000] = 1e6f;
+  for (const std::int32_t rate : {44100, 96000}) {
+    SCOPED_TRACE(testing::Message() << rate << " Hz");
+    Fixture f(rate);
+    ASSERT_EQ(f.result, ErrNone);
+    const std::int32_t n = f.in->frameLength;
+    f.Feed(std::vector<float>(x.begin(), x.begin() + n));
+    for (std::int32_t hop = 1;; ++hop) {
+      ASSERT_EQ(f.in->hopCount, hop);
+      const auto start = x.begin() + (hop - 1) * 256;
+      const double expected = ReferenceMean(std::vector<float>(start, start + n));
+      ASSERT_EQ(std::bit_cast<std::uint64_t>(f.in->frameMean), std::bit_cast<std::uint64_t>(expected))
+          << "hop " << hop;
+      const std::size_t next = static_cast<std::size_t>((hop - 1) * 256 + n);
+      if (next + 256 > x.size()) break;
+      f.Feed(std::vector<float>(x.begin() + static_cast<std::ptrdiff_t>(next),
+                                x.begin() + static_cast<std::ptrdiff_t>(next + 256)));
+    }
+  }
+}
+
 TEST(COnsetTrackingIntern, ProcessLeavesTheWaitingSamplesAtTheFrontOfTheBuffer) {
   Fixture f;
   ASSERT_EQ(f.result, ErrNone);
