@@ -1,0 +1,476 @@
+// Tests of libkvo's read callback, through the library loaded at run time
+// and a unit of the stand-in sound engine: silence, bypass copies, fan-out,
+// seeks and their fades measured at named frames, loops, positions, tempo.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "KvoTestSupport.h"
+
+namespace {
+
+using qtxKvoTest::Converted;
+using qtxKvoTest::KvoPlayer;
+using qtxKvoTest::PlayerSetup;
+using qtxKvoTest::RampSample;
+
+using DspRead = KvoPlayer;
+
+constexpr double kPi = 3.14159265358979323846;
+
+// The expected bypass frame `frame` of the ramp ring, scaled by gain the way
+// a fade scales it (one rounding of the double product).
+float RampOut(std::int32_t frame, int channel, double gain = 1.0) {
+  return static_cast<float>(static_cast<double>(Converted(RampSample(frame, channel))) * gain);
+}
+
+// Expects out (stereo) to be the ramp ring from ring frame `from` on, frame j
+// scaled by gain(j).
+template <typename Gain>
+void ExpectRamp(const std::vector<float>& out, std::int32_t from, std::int32_t ringFrames,
+                Gain gain) {
+  const auto frames = static_cast<std::int32_t>(out.size() / 2);
+  for (std::int32_t j = 0; j < frames; ++j) {
+    const std::int32_t f = (from + j) % ringFrames;
+    const double g = gain(j);
+    ASSERT_EQ(out[2 * static_cast<std::size_t>(j)], RampOut(f, 0, g)) << "frame " << j;
+    ASSERT_EQ(out[2 * static_cast<std::size_t>(j) + 1], RampOut(f, 1, g)) << "frame " << j;
+  }
+}
+
+void ExpectRamp(const std::vector<float>& out, std::int32_t from, std::int32_t ringFrames) {
+  ExpectRamp(out, from, ringFrames, [](std::int32_t) { return 1.0; });
+}
+
+void ExpectSilence(const std::vector<float>& out) {
+  for (std::size_t i = 0; i < out.size(); ++i) ASSERT_EQ(out[i], 0.0f) << i;
+}
+
+TEST_F(DspRead, PausedPlayerWritesSilenceAndKeepsPositions) {
+  Make(PlayerSetup{});
+  kvo_.Seek(player_, 300, 0, 0, 0, 0);
+  for (int c : {2, 6}) {
+    ExpectSilence(Read(1024, c));
+  }
+  EXPECT_EQ(kvo_.ReadPosition(player_), 300);
+  EXPECT_EQ(kvo_.Position(player_), 300);
+}
+
+TEST_F(DspRead, BypassCopiesAcrossTheRingEnd) {
+  Make(PlayerSetup{});
+  kvo_.Seek(player_, 1000, 0, 0, 0, 0);
+  kvo_.SetPaused(player_, 0);
+  const std::vector<float> out = Read(1024);
+  // 500 frames from ring frame 1000, then 524 from ring frame 0.
+  ExpectRamp(out, 1000, 1500);
+  EXPECT_EQ(kvo_.ReadPosition(player_), 2024);
+  EXPECT_EQ(kvo_.Position(player_), 2024);
+}
+
+TEST_F(DspRead, SamplesAreScaledByTwoToTheMinus15AndPointNine) {
+  const std::int16_t values[] = {-32768, 16384, 32767, 1, -1, 0};
+  std::vector<std::int16_t> ring(2 * 512);
+  for (std::size_t f = 0; f < 512; ++f) {
+    ring[2 * f] = values[f % 6];
+    ring[2 * f + 1] = values[(f + 1) % 6];
+  }
+  Make(PlayerSetup{.ringFrames = 512}, ring);
+  kvo_.SetPaused(player_, 0);
+  const std::vector<float> out = Read(512);
+  // The single-precision results the host's mix relies on.
+  EXPECT_EQ(out[0], -0.89999998f);
+  EXPECT_EQ(out[1], 0.45f);
+  EXPECT_EQ(out[2], 0.45f);
+  for (std::size_t i = 0; i < ring.size(); ++i) ASSERT_EQ(out[i], Converted(ring[i])) << i;
+}
+
+TEST_F(DspRead, FansTheStereoPairOutOverTheSpeakerChannels) {
+  struct Case {
+    std::int32_t speakerChannels;
+    int width;
+  };
+  const Case cases[] = {{2, 2}, {4, 4}, {6, 6}, {8, 8}, {1, 2}, {3, 2}, {5, 2}, {0, 2}, {-4, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.speakerChannels);
+    for (bool bypass : {true, false}) {
+      SCOPED_TRACE(bypass ? "bypass" : "engine");
+      Make(PlayerSetup{.ringFrames = 8192, .speakerChannels = c.speakerChannels,
+                       .bypass = bypass});
+      kvo_.SetPaused(player_, 0);
+      std::vector<float> out;
+      for (int block = 0; block < 4; ++block) out = Read(1024, c.width);
+      bool sound = false;
+      for (std::size_t f = 0; f < 1024; ++f) {
+        const float* frame = &out[f * static_cast<std::size_t>(c.width)];
+        for (int k = 2; k < c.width; ++k) ASSERT_EQ(frame[k], frame[k % 2]) << f;
+        sound = sound || frame[0] != 0.0f;
+      }
+      EXPECT_TRUE(sound);
+      if (bypass) {
+        EXPECT_EQ(out[0], Converted(RampSample(3072, 0)));
+        EXPECT_EQ(out[1], Converted(RampSample(3072, 1)));
+      }
+      StandInSetUserData(unit_, nullptr);
+      kvo_.KVOClear(player_);
+      player_ = nullptr;
+    }
+  }
+}
+
+// The sound engine's frame width decides the block's size: a fan-out wider
+// than it is cut to the frame width instead of running past the block.
+TEST_F(DspRead, FanOutWiderThanTheBlockStaysInsideIt) {
+  for (bool bypass : {true, false}) {
+    SCOPED_TRACE(bypass ? "bypass" : "engine");
+    Make(PlayerSetup{.ringFrames = 8192, .speakerChannels = 8, .bypass = bypass});
+    kvo_.SetPaused(player_, 0);
+    for (int block = 0; block < 4; ++block) {
+      const std::vector<float> out = Read(1024, 2);  // checks the guard frame
+      if (bypass && block == 0) ExpectRamp(out, 0, 8192);
+    }
+    const std::vector<float> mono = Read(1024, 1);
+    if (bypass) {
+      EXPECT_EQ(mono[1], Converted(RampSample(4097, 0)));
+    }
+    StandInSetUserData(unit_, nullptr);
+    kvo_.KVOClear(player_);
+    player_ = nullptr;
+  }
+}
+
+TEST_F(DspRead, SeekWithoutFadeReadsFromTheTargetAtTheNextBlock) {
+  Make(PlayerSetup{});
+  kvo_.SetPaused(player_, 0);
+  Read(1024);
+  kvo_.Seek(player_, 1234 + 1500 * 3, 0, 0, 0, 0);
+  ExpectRamp(Read(1024), 1234, 1500);
+  EXPECT_EQ(kvo_.ReadPosition(player_), 1234 + 1500 * 3 + 1024);
+}
+
+// A fading seek plays the current block on from the old index and fades its
+// last 512 frames out (frame L - 1 at 1/512); the next block reads from the
+// target and fades in (frame 0 silent, frame 511 at 511/512).
+TEST_F(DspRead, FadingSeekFadesOutThenInAtNamedFrames) {
+  Make(PlayerSetup{.ringFrames = 20000});
+  kvo_.SetPaused(player_, 0);
+  Read(1024);
+  kvo_.Seek(player_, 9000, 0, 1, 0, 0);
+  const std::vector<float> out = Read(1024);
+  ExpectRamp(out, 1024, 20000, [](std::int32_t j) { return j < 512 ? 1.0 : 1.0 - (j - 512) / 512.0; });
+  EXPECT_EQ(out[2 * 1023], RampOut(2047, 0, 1.0 / 512.0));
+  EXPECT_EQ(kvo_.ReadPosition(player_), 9000);
+  EXPECT_EQ(kvo_.Position(player_), 9000);
+
+  const std::vector<float> in = Read(1024);
+  ExpectRamp(in, 9000, 20000, [](std::int32_t j) { return j < 512 ? j / 512.0 : 1.0; });
+  EXPECT_EQ(in[0], 0.0f);
+  EXPECT_EQ(in[2 * 511], RampOut(9511, 0, 511.0 / 512.0));
+  EXPECT_EQ(kvo_.ReadPosition(player_), 10024);
+
+  ExpectRamp(Read(1024), 10024, 20000);  // idle again: no fades
+}
+
+// Through the engine: the fading block reports the target itself, whatever
+// the latency offset, and the next block starts silent.
+TEST_F(DspRead, FadingSeekThroughTheEngineReportsTheTarget) {
+  Make(PlayerSetup{.ringFrames = 40000, .latencyOffset = 100, .bypass = false});
+  kvo_.SetPaused(player_, 0);
+  for (int i = 0; i < 4; ++i) Read(1024);
+  kvo_.Seek(player_, 20000, 0, 1, 0, 0);
+  const std::vector<float> out = Read(1024);
+  EXPECT_EQ(kvo_.Position(player_), 20000);
+  EXPECT_EQ(kvo_.ReadPosition(player_), 20000);
+  // The fade-out reaches 1/512 on the last frame.
+  EXPECT_LT(std::fabs(out[2 * 1023]), 1.0f / 512.0f);
+  const std::vector<float> in = Read(1024);
+  EXPECT_EQ(in[0], 0.0f);
+  EXPECT_EQ(in[1], 0.0f);
+  EXPECT_GT(kvo_.ReadPosition(player_), 20000);
+}
+
+TEST_F(DspRead, PauseRequestFadesTheBlockOutThenSilence) {
+  Make(PlayerSetup{.ringFrames = 20000});
+  kvo_.SetPaused(player_, 0);
+  Read(1024);
+  kvo_.Seek(player_, 5000, 0, 0, 0, 1);
+  ExpectRamp(Read(1024), 5000, 20000,
+             [](std::int32_t j) { return j < 512 ? 1.0 : 1.0 - (j - 512) / 512.0; });
+  EXPECT_EQ(kvo_.GetPaused(player_), 1);
+  ExpectSilence(Read(1024));
+  EXPECT_EQ(kvo_.ReadPosition(player_), 6024);
+}
+
+// A fading seek with a pause: the block fades out and the seek is carried
+// out by the pause; after SetPaused(false) one block from the target is
+// played unfaded at its start and faded out at its end, the next fades in.
+TEST_F(DspRead, FadingSeekCarriedOutByAPause) {
+  Make(PlayerSetup{.ringFrames = 20000, .loopFloats = 0});
+  kvo_.SetPaused(player_, 0);
+  Read(1024);
+  kvo_.Seek(player_, 7000, 0, 1, 0, 1);
+  const auto fadeOut = [](std::int32_t j) { return j < 512 ? 1.0 : 1.0 - (j - 512) / 512.0; };
+  ExpectRamp(Read(1024), 1024, 20000, fadeOut);
+  EXPECT_EQ(kvo_.GetPaused(player_), 1);
+  EXPECT_EQ(kvo_.ReadPosition(player_), 7000);
+  ExpectSilence(Read(1024));
+  kvo_.SetPaused(player_, 0);
+  ExpectRamp(Read(1024), 7000, 20000, fadeOut);
+  ExpectRamp(Read(1024), 8024, 20000, [](std::int32_t j) { return j < 512 ? j / 512.0 : 1.0; });
+}
+
+// A block shorter than a fade keeps the part of the fade that it holds.
+TEST_F(DspRead, FadesOfShortBlocksStayInsideTheBlock) {
+  Make(PlayerSetup{.ringFrames = 20000});
+  kvo_.SetPaused(player_, 0);
+  Read(100);
+  kvo_.Seek(player_, 3000, 0, 1, 0, 0);
+  ExpectRamp(Read(100), 100, 20000, [](std::int32_t j) { return 1.0 - (j + 412) / 512.0; });
+  ExpectRamp(Read(100), 3000, 20000, [](std::int32_t j) { return j / 512.0; });
+  // Through the engine, with blocks that are not a multiple of its step.
+  kvo_.SetBypass(player_, 0);
+  for (std::uint32_t length : {300u, 100u, 700u, 1u}) {
+    SCOPED_TRACE(length);
+    kvo_.Seek(player_, 500, 0, 1, 0, 0);
+    Read(length);
+    Read(length);
+  }
+}
+
+// Loop of 3000 frames, blocks of 1024: the third call records and already
+// outputs loop frames 0 ... 1023; then 1024 ... 2047; then 2048 ... 2999
+// followed by 0 ... 71. The read index rests during replay.
+TEST_F(DspRead, LoopRecordsThenReplaysWhatItRecorded) {
+  const std::size_t loopFloats = (3000 + 2 * 1024 - 1) * 2;
+  Make(PlayerSetup{.ringFrames = 20000, .loopFloats = loopFloats});
+  kvo_.SetPaused(player_, 0);
+  kvo_.Seek(player_, 100, 1, 0, 3000, 0);
+  std::vector<float> recorded;
+  for (int i = 0; i < 2; ++i) {
+    const std::vector<float> out = Read(1024);
+    ExpectRamp(out, 100 + 1024 * i, 20000);
+    recorded.insert(recorded.end(), out.begin(), out.end());
+  }
+  EXPECT_EQ(kvo_.GetLoopBufferWritePosition(player_), 2048);
+  ExpectRamp(Read(1024), 100, 20000);  // loop frames 0 ... 1023
+  EXPECT_EQ(kvo_.GetLoopBufferWritePosition(player_), 3072);
+  EXPECT_EQ(kvo_.ReadPosition(player_), 100 + 3072);
+  ExpectRamp(Read(1024), 100 + 1024, 20000);
+  const std::vector<float> third = Read(1024);
+  ExpectRamp({third.begin(), third.begin() + 952 * 2}, 100 + 2048, 20000);
+  ExpectRamp({third.begin() + 952 * 2, third.end()}, 100, 20000);
+  EXPECT_EQ(kvo_.ReadPosition(player_), 100 + 3072);
+  EXPECT_EQ(kvo_.Position(player_), 100 + 3072);
+  // The loop buffer holds the recorded output, nothing beyond 3072 frames.
+  for (std::size_t i = 0; i < recorded.size(); ++i) ASSERT_EQ(loop_[i], recorded[i]) << i;
+  EXPECT_EQ(loop_[3072 * 2], qtxKvoTest::kGuard);
+}
+
+TEST_F(DspRead, LoopOfWholeBlocksReplaysFromItsStart) {
+  Make(PlayerSetup{.ringFrames = 20000, .loopFloats = (4096 + 2047) * 2});
+  kvo_.SetPaused(player_, 0);
+  kvo_.Seek(player_, 0, 1, 0, 4096, 0);
+  for (int i = 0; i < 3; ++i) ExpectRamp(Read(1024), 1024 * i, 20000);
+  for (std::int32_t start : {0, 1024, 2048, 3072, 0, 1024}) {
+    SCOPED_TRACE(start);
+    ExpectRamp(Read(1024), start, 20000);
+  }
+}
+
+// The exit renders and records one more block, then outputs the rest of the
+// block from the loop buffer at the replay position, running past the
+// loop's end; the next block renders from where rendering stopped.
+TEST_F(DspRead, ExitLoopPlaysOnFromWhereRenderingStopped) {
+  Make(PlayerSetup{.ringFrames = 20000, .loopFloats = (3000 + 2047) * 2});
+  kvo_.SetPaused(player_, 0);
+  kvo_.Seek(player_, 0, 1, 0, 3000, 0);
+  for (int i = 0; i < 4; ++i) Read(1024);  // replay position now 2048
+  kvo_.ExitLoop(player_);
+  EXPECT_EQ(kvo_.GetIsLoopExit(player_), 1);
+  ExpectRamp(Read(1024), 2048, 20000);  // loop frames 2048 ... 3071
+  EXPECT_EQ(kvo_.GetIsLoopExit(player_), 0);
+  EXPECT_EQ(kvo_.GetLoopBufferWritePosition(player_), 4096);
+  EXPECT_EQ(kvo_.ReadPosition(player_), 4096);
+  ExpectRamp(Read(1024), 4096, 20000);
+  ExpectRamp(Read(1024), 5120, 20000);
+}
+
+// A loop of length 0, or one asked for without a loop buffer, has nothing to
+// replay: playback goes on as without a loop.
+TEST_F(DspRead, LoopWithoutLengthOrBufferPlaysOn) {
+  Make(PlayerSetup{.ringFrames = 20000, .loopFloats = 4096});
+  kvo_.SetPaused(player_, 0);
+  kvo_.Seek(player_, 0, 1, 0, 0, 0);
+  for (int i = 0; i < 3; ++i) ExpectRamp(Read(1024), 1024 * i, 20000);
+  EXPECT_EQ(loop_[0], qtxKvoTest::kGuard);
+  StandInSetUserData(unit_, nullptr);
+  kvo_.KVOClear(player_);
+  Make(PlayerSetup{.ringFrames = 20000});
+  kvo_.SetPaused(player_, 0);
+  kvo_.Seek(player_, 0, 1, 0, 2048, 0);
+  for (int i = 0; i < 3; ++i) ExpectRamp(Read(1024), 1024 * i, 20000);
+}
+
+// Index arithmetic that leaves the ring's range: a negative target counts
+// back from the ring's end, and the frame count wraps past 2^31 - 1.
+TEST_F(DspRead, ReadIndexOutsideTheRingStaysInsideIt) {
+  Make(PlayerSetup{});
+  kvo_.SetPaused(player_, 0);
+  kvo_.Seek(player_, -10, 0, 0, 0, 0);
+  ExpectRamp(Read(1024), 1490, 1500);
+  EXPECT_EQ(kvo_.ReadPosition(player_), 1014);
+  // The bypass takes each piece from the slot of the index it has reached,
+  // so where the count wraps the ring slot jumps to that of -2^31.
+  const std::int32_t nearMax = std::numeric_limits<std::int32_t>::max() - 100;
+  kvo_.Seek(player_, nearMax, 0, 0, 0, 0);
+  const std::vector<float> out = Read(1024);
+  const std::int32_t head = 1500 - nearMax % 1500;  // frames up to the ring's end
+  ExpectRamp({out.begin(), out.begin() + 2 * head}, nearMax % 1500, 1500);
+  const std::int64_t wrapped = static_cast<std::int64_t>(nearMax) + head - (std::int64_t{1} << 32);
+  const auto slot = static_cast<std::int32_t>(((wrapped % 1500) + 1500) % 1500);
+  ExpectRamp({out.begin() + 2 * head, out.end()}, slot, 1500);
+  EXPECT_EQ(kvo_.ReadPosition(player_),
+            static_cast<std::int32_t>(static_cast<std::int64_t>(nearMax) + 1024 - (std::int64_t{1} << 32)));
+}
+
+TEST_F(DspRead, PlayerWithoutRingPlaysSilence) {
+  for (bool bypass : {true, false}) {
+    SCOPED_TRACE(bypass);
+    Make(PlayerSetup{.ringFrames = 0, .bypass = bypass});
+    kvo_.SetPaused(player_, 0);
+    for (int i = 0; i < 3; ++i) ExpectSilence(Read(1024));
+    StandInSetUserData(unit_, nullptr);
+    kvo_.KVOClear(player_);
+    player_ = nullptr;
+  }
+}
+
+TEST_F(DspRead, UnitAfterDestroyWritesSilence) {
+  Make(PlayerSetup{});
+  kvo_.SetPaused(player_, 0);
+  kvo_.KVODestroy(player_);
+  ExpectSilence(Read(1024));
+}
+
+// Latency offset: subtracted from the read index for the play position,
+// alike in bypass and through the engine.
+TEST_F(DspRead, PositionSubtractsTheLatencyOffset) {
+  for (bool bypass : {true, false}) {
+    SCOPED_TRACE(bypass ? "bypass" : "engine");
+    std::vector<std::int32_t> readPositions, positions;
+    for (std::int32_t lat : {0, 300}) {
+      Make(PlayerSetup{.ringFrames = 40000, .latencyOffset = lat, .bypass = bypass});
+      kvo_.SetPaused(player_, 0);
+      kvo_.Seek(player_, 1000, 0, 0, 0, 0);
+      for (int i = 0; i < 5; ++i) Read(1024);
+      readPositions.push_back(kvo_.ReadPosition(player_));
+      positions.push_back(kvo_.Position(player_));
+      StandInSetUserData(unit_, nullptr);
+      kvo_.KVOClear(player_);
+      player_ = nullptr;
+    }
+    EXPECT_EQ(readPositions[0], readPositions[1]);
+    EXPECT_EQ(positions[0] - positions[1], 300);
+    if (bypass) {
+      EXPECT_EQ(positions[0], 1000 + 5 * 1024);
+    }
+    // Through the engine, the buffered output lies between what was read
+    // and what was played.
+    if (!bypass) {
+      EXPECT_LE(positions[0], readPositions[0]);
+      EXPECT_GE(positions[0], readPositions[0] - 2048);
+    }
+  }
+}
+
+// Frequency of a stereo block's left channel from its upward zero
+// crossings, interpolated linearly between samples.
+double MeasureFrequencyHz(const std::vector<float>& stereo, double sampleRateHz) {
+  double first = -1.0, last = -1.0;
+  int crossings = 0;
+  for (std::size_t f = 1; f < stereo.size() / 2; ++f) {
+    const double a = static_cast<double>(stereo[2 * (f - 1)]);
+    const double b = static_cast<double>(stereo[2 * f]);
+    if (a < 0.0 && b >= 0.0) {
+      const double t = static_cast<double>(f - 1) + a / (a - b);
+      if (first < 0.0) first = t;
+      last = t;
+      ++crossings;
+    }
+  }
+  return crossings > 1 ? (crossings - 1) * sampleRateHz / (last - first) : 0.0;
+}
+
+// The tempo moves the speed at which the ring is read, not the pitch. The
+// engine resamples by r / tempo, within 2 / (tempo * hop) of 1: at most
+// 2.4e-3 (4.2 cents) at tempo 0.8 with hop 1024, 0 at 1.25 where the hops
+// are exact; the measurement over 2 s of a 1 kHz tone adds well under a
+// cent. Reading speed: the read index advances by output / tempo, within
+// about three engine hops (3072 frames) over the run. Tempos the engine
+// rejects (20, 0.05) leave it at 1.0.
+TEST_F(DspRead, TempoChangesSpeedAndKeepsPitch) {
+  const std::int32_t ringFrames = 44100 * 8;
+  std::vector<std::int16_t> ring(2 * static_cast<std::size_t>(ringFrames));
+  for (std::int32_t f = 0; f < ringFrames; ++f) {
+    const double s = 12000.0 * std::sin(2.0 * kPi * 1000.0 * f / 44100.0);
+    ring[2 * static_cast<std::size_t>(f)] = static_cast<std::int16_t>(std::lrint(s));
+    ring[2 * static_cast<std::size_t>(f) + 1] = static_cast<std::int16_t>(std::lrint(s));
+  }
+  struct Case {
+    float tempo;
+    double speed;  // ring frames per output frame
+  };
+  const Case cases[] = {{1.0f, 1.0}, {1.25f, 0.8}, {0.8f, 1.25}, {20.0f, 1.0}, {0.05f, 1.0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tempo);
+    Make(PlayerSetup{.ringFrames = ringFrames, .bypass = false}, ring);
+    kvo_.SetTempo(player_, c.tempo);
+    kvo_.SetPaused(player_, 0);
+    kvo_.Seek(player_, 0, 0, 0, 0, 0);
+    for (int i = 0; i < 8; ++i) Read(1024);  // past the start-up
+    const std::int32_t start = kvo_.ReadPosition(player_);
+    std::vector<float> out;
+    constexpr int kBlocks = 86;  // about 2 s
+    for (int i = 0; i < kBlocks; ++i) {
+      const std::vector<float> block = Read(1024);
+      out.insert(out.end(), block.begin(), block.end());
+    }
+    const double cents = 1200.0 * std::log2(MeasureFrequencyHz(out, 44100.0) / 1000.0);
+    EXPECT_LT(std::fabs(cents), 5.0);
+    const double read = kvo_.ReadPosition(player_) - start;
+    EXPECT_NEAR(read / (kBlocks * 1024.0), c.speed, 3072.0 / (kBlocks * 1024.0));
+    StandInSetUserData(unit_, nullptr);
+    kvo_.KVOClear(player_);
+    player_ = nullptr;
+  }
+}
+
+// Engine requests beyond the staging: tempo 0.1 right after a seek asks for
+// some 13 hops at once, and 192000 Hz asks for 8192 frames on its first
+// step. The sanitizer build shows that nothing runs past a buffer.
+TEST_F(DspRead, LargeEngineRequestsAreFedInPieces) {
+  struct Case {
+    std::uint32_t rate;
+    float tempo;
+  };
+  const Case cases[] = {{44100, 0.1f}, {44100, 0.15f}, {192000, 1.0f}, {44100, std::nanf("")}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rate);
+    Make(PlayerSetup{.ringFrames = 40000, .sampleRateHz = c.rate, .bypass = false});
+    kvo_.SetTempo(player_, c.tempo);
+    kvo_.SetPaused(player_, 0);
+    kvo_.Seek(player_, 0, 0, 0, 0, 0);
+    bool sound = false;
+    for (int i = 0; i < 6; ++i) {
+      const std::vector<float> out = Read(1024);
+      for (float v : out) sound = sound || v != 0.0f;
+    }
+    EXPECT_TRUE(sound);
+    StandInSetUserData(unit_, nullptr);
+    kvo_.KVOClear(player_);
+    player_ = nullptr;
+  }
+}
+
+}  // namespace
