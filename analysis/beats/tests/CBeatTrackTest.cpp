@@ -621,6 +621,19 @@ TEST(CBeatTrackMatch, SmoothingCoefficientsFollowTheTempo) {
   }
 }
 
+TEST(CBeatTrackMatch, MatchSmoothingSquaresBeforeScaling) {
+  // a = 0.98 - 0.1 * x^2: at 110.000854 BPM the grouping (0.1 * x) * x gives a
+  // double one ulp lower. The expectation is formed the same way as the
+  // code's, so on x87 both carry the same extended-register rounding.
+  Rig rig;
+  rig.AddRegular(0, 22050, 10);
+  rig->Init(0.0f, 40.0f, StandardRecords(11025.0, 120.0f, 0.5f).data(), 1.0f, 1000);
+  const float bpm = 0x1.b800ep+6f;  // 110.000854
+  rig.h()[kUnit].tempo = bpm;
+  const double x = (140.0 - W(bpm)) / 40.0;
+  EXPECT_EQ(Peer::MatchSmoothing(rig.get()), 0.98 - 0.1 * (x * x));
+}
+
 // ---------------------------------------------------------------------------
 // Matching step. At 48000 Hz and 120 BPM the unit is 12000 frames; with the
 // anchor at 20000 the predictions are 68000, 44000, 32000, 26000, 92000,
