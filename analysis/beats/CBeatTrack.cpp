@@ -255,7 +255,8 @@ double CBeatTrack::MatchSmoothing() const {
   // at about 104 BPM and below.
   const double slower = 140.0 - Wide(hypotheses[unitHypothesis].tempo);
   const double x = (slower > 0.0 ? slower : 0.0) / 40.0;
-  // 0.1 x x^2: the square first, the grouping shows in the last bit.
+  // 0.1 times the square of x: squared first, as the grouping shows in the
+  // last bit.
   double a = 0.98 - 0.1 * (x * x);
   if (a < 0.9) a = 0.9;
   return a;
