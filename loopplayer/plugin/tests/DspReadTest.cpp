@@ -267,6 +267,60 @@ TEST_F(DspRead, LoopRecordsThenReplaysWhatItRecorded) {
   EXPECT_EQ(loop_[3072 * 2], qtxKvoTest::kGuard);
 }
 
+// Through the engine at another tempo, in six channels: the replay is the
+// recorded output itself, bit for bit, cycle after cycle.
+TEST_F(DspRead, LoopThroughTheEngineReplaysTheRecordedOutputExactly) {
+  constexpr int kWidth = 6;
+  constexpr std::uint32_t kLoop = 2560;  // 2.5 blocks
+  Make(PlayerSetup{.ringFrames = 40000, .speakerChannels = kWidth, .bypass = false,
+                   .loopFloats = (kLoop + 2 * 1024 - 1) * kWidth});
+  kvo_.SetTempo(player_, 1.25f);
+  kvo_.SetPaused(player_, 0);
+  for (int i = 0; i < 4; ++i) Read(1024, kWidth);
+  kvo_.Seek(player_, 5000, 1, 0, static_cast<std::int32_t>(kLoop), 0);
+  std::vector<float> recorded;
+  for (int i = 0; i < 2; ++i) {
+    const std::vector<float> out = Read(1024, kWidth);
+    recorded.insert(recorded.end(), out.begin(), out.end());
+  }
+  for (std::size_t i = 0; i < recorded.size(); ++i) ASSERT_EQ(loop_[i], recorded[i]) << i;
+  // The third call records loop frames 2048 ... 3071 and already replays
+  // from frame 0; the read index rests from then on.
+  const std::vector<float> third = Read(1024, kWidth);
+  for (std::size_t i = 0; i < third.size(); ++i) ASSERT_EQ(third[i], recorded[i]) << i;
+  const std::int32_t readPos = kvo_.ReadPosition(player_);
+  std::uint32_t at = 1024;
+  for (int call = 0; call < 6; ++call) {
+    SCOPED_TRACE(call);
+    const std::vector<float> replayed = Read(1024, kWidth);
+    for (std::uint32_t j = 0; j < 1024; ++j) {
+      const std::size_t loopFrame = (at + j) % kLoop;
+      for (std::size_t k = 0; k < kWidth; ++k) {
+        ASSERT_EQ(replayed[j * kWidth + k], loop_[loopFrame * kWidth + k]) << j;
+      }
+    }
+    at = (at + 1024) % kLoop;
+  }
+  EXPECT_EQ(kvo_.ReadPosition(player_), readPos);
+}
+
+// A fading seek into a loop: the fade-out block from the old position is not
+// recorded; recording starts with the target's block, taken before its
+// fade-in, so the replay starts unfaded.
+TEST_F(DspRead, FadingSeekIntoALoopRecordsFromTheTarget) {
+  Make(PlayerSetup{.ringFrames = 20000, .loopFloats = (2048 + 2047) * 2});
+  kvo_.SetPaused(player_, 0);
+  Read(1024);
+  kvo_.Seek(player_, 6000, 1, 1, 2048, 0);
+  Read(1024);
+  EXPECT_EQ(kvo_.GetLoopBufferWritePosition(player_), 0);
+  ExpectRamp(Read(1024), 6000, 20000, [](std::int32_t j) { return j < 512 ? j / 512.0 : 1.0; });
+  EXPECT_EQ(kvo_.GetLoopBufferWritePosition(player_), 1024);
+  ExpectRamp(Read(1024), 6000, 20000);  // recording complete: loop frames 0 ... 1023
+  ExpectRamp(Read(1024), 7024, 20000);
+  ExpectRamp(Read(1024), 6000, 20000);
+}
+
 TEST_F(DspRead, LoopOfWholeBlocksReplaysFromItsStart) {
   Make(PlayerSetup{.ringFrames = 20000, .loopFloats = (4096 + 2047) * 2});
   kvo_.SetPaused(player_, 0);
