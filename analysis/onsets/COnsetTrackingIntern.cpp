@@ -307,24 +307,31 @@ void COnsetTrackingIntern::CompactInput() {
 void COnsetTrackingIntern::AnalyseHop() {
   ++hopCount;
   float* const current = spectra[2];
-  std::memcpy(current, inputBuffer + inputStart,
-              static_cast<std::size_t>(frameLength) * sizeof(float));
+  const float* const frame = inputBuffer + inputStart;
+  std::int32_t firstLargest = 0;
+  const double mean = HopMean(frame, &firstLargest);
+  frameMean = mean;
 
   // The amplitude is taken before the DC removal; the first of equal
-  // maxima gives the position.
+  // maxima gives the position. The summary of the frame's first block
+  // already holds the largest magnitude, so only its first place is
+  // searched for, unless an infinity or a NaN is among the samples.
   float loudest = 0.0f;
   std::int32_t loudestIndex = 0;
-  for (std::int32_t i = 0; i < hopSize; ++i) {
-    const float a = std::fabs(current[i]);
-    if (a > loudest) {
-      loudest = a;
-      loudestIndex = i;
+  if (firstLargest < 0x7F800000) {
+    loudest = std::bit_cast<float>(firstLargest);
+    while (loudestIndex < hopSize - 1 && std::fabs(frame[loudestIndex]) != loudest) ++loudestIndex;
+  } else {
+    for (std::int32_t i = 0; i < hopSize; ++i) {
+      const float a = std::fabs(frame[i]);
+      if (a > loudest) {
+        loudest = a;
+        loudestIndex = i;
+      }
     }
   }
-  const double mean = HopMean(current);
-  frameMean = mean;
   for (std::int32_t i = 0; i < frameLength; ++i)
-    current[i] = static_cast<float>(static_cast<double>(current[i]) - mean);
+    current[i] = static_cast<float>(static_cast<double>(frame[i]) - mean);
 
   const auto ringMove = static_cast<std::size_t>(ampRingLength - 1);
   std::memmove(ampRing, ampRing + 1, ringMove * sizeof(float));
@@ -444,7 +451,7 @@ double COnsetTrackingIntern::FrameMean(const float* x, std::int32_t n) {
   return sum / static_cast<double>(n);
 }
 
-double COnsetTrackingIntern::HopMean(const float* frame) {
+double COnsetTrackingIntern::HopMean(const float* frame, std::int32_t* firstLargest) {
   // Frames overlap by all but one hop: a summary per hop-sized block is
   // kept in a ring by block index, and only the newest block is summarised
   // in each hop (all of them when the ring does not hold the previous
@@ -461,6 +468,7 @@ double COnsetTrackingIntern::HopMean(const float* frame) {
         Summarise(frame + (blocks - 1) * hopSize, hopSize);
   }
   summarisedHop = hopCount;
+  *firstLargest = blockSummary[slot(firstBlock)].largest;
   SampleSummary total{0, 0x7FFFFFFF, 0.0};
   for (std::int32_t j = 0; j < blocks; ++j) {
     const SampleSummary& b = blockSummary[j];

@@ -99,7 +99,9 @@ class COnsetTrackingIntern final : public COnsetTracking {
   static double FrameMean(const float* x, std::int32_t n);
   // FrameMean of the current hop's frame (frameLength samples), from
   // summaries of its hop-sized blocks that are kept from hop to hop.
-  double HopMean(const float* frame);
+  // *firstLargest receives the largest magnitude's bit pattern among the
+  // frame's first hopSize samples.
+  double HopMean(const float* frame, std::int32_t* firstLargest);
   // Judges the centre of band b's ring: 0, or the value of an accepted peak.
   float PickPeak(std::int32_t b);
   // The hop's onset: adds an onset for a non-zero hop value (both modes).

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <utility>
 #include <vector>
 
@@ -471,6 +472,37 @@ TEST(COnsetTracking, HopAmplitudeIsTheFirstLargestOfItsFirst256Samples) {
   // A silent start records the hop's own start and amplitude 0.
   EXPECT_EQ(in.ampRing[last], 0.0f);
   EXPECT_EQ(in.posRing[last], 512);
+}
+
+TEST(COnsetTracking, HopAmplitudeSkipsNaNsAndTakesInfinities) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::int32_t, float>> samples;  // index, value
+    float amplitude;
+    std::int32_t index;
+  };
+  const float inf = std::numeric_limits<float>::infinity();
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const Case cases[] = {
+      {"a NaN before the largest", {{5, nan}, {10, -0.5f}, {11, 0.25f}}, 0.5f, 10},
+      {"a NaN after the largest", {{3, 0.5f}, {200, nan}}, 0.5f, 3},
+      {"an infinity", {{3, 0.5f}, {20, -inf}, {30, inf}}, inf, 20},
+      {"the largest at the last sample", {{0, 0.125f}, {255, -0.75f}}, 0.75f, 255},
+      {"negative zeros only", {{0, -0.0f}, {1, -0.0f}}, 0.0f, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Tracker t(44100);
+    ASSERT_EQ(t.result, ErrNone);
+    std::vector<float> x(2048, 0.0f);
+    for (const auto& [i, v] : c.samples) x[static_cast<std::size_t>(i)] = v;
+    float* channel = x.data();
+    t.tracker->Process(&channel, 2048);
+    ASSERT_EQ(t.In().hopCount, 1);
+    const std::int32_t last = t.In().ampRingLength - 1;
+    EXPECT_EQ(t.In().ampRing[last], c.amplitude);
+    EXPECT_EQ(t.In().posRing[last], c.index);
+  }
 }
 
 TEST(COnsetTracking, SilenceAndConstantSignalsGiveNoOnsets) {
