@@ -347,6 +347,47 @@ TEST(CFlexio, ProcessReturnsABlockOnlyWhenOneIsFinished) {
   EXPECT_EQ(e->Process(in, 0, out), -1);
 }
 
+TEST(CFlexio, EveryRequestGivesABlockThroughTempoChangesAndResets) {
+  // The player hands exactly GetFramesNeeded() frames before each block and
+  // uses the block without looking at the result: the answer must always
+  // be enough, whatever tempo changes and resets came before.
+  struct Case {
+    float rate;
+    std::int32_t channels;
+  };
+  const Case cases[] = {{44100.0f, 2}, {48000.0f, 2}, {22050.0f, 1}};
+  std::vector<float> l(70000);
+  std::vector<float> r(70000);
+  std::vector<float> ol(256);
+  std::vector<float> orr(256);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.rate << " Hz, " << c.channels << " channels");
+    Engine e = Make(c.channels, c.rate);
+    PlayerSetUp(e.get());
+    std::uint32_t seed = 1u;
+    float tempo = 1.0f;
+    for (int step = 0; step < 3000; ++step) {
+      if (step % 7 == 0) {
+        seed = seed * 1103515245u + 12345u;
+        tempo = 0.1f + static_cast<float>((seed >> 8) % 9900u) / 1000.0f;
+        float pitch = 1.0f;
+        ASSERT_EQ(e->SetTempoExact(tempo, &pitch), ErrNone);
+      }
+      if (step % 1000 == 999) e->Reset();
+      const std::int32_t need = e->GetFramesNeeded();
+      ASSERT_GE(need, 0);
+      ASSERT_LE(need, 70000);
+      for (std::int32_t i = 0; i < need; ++i) {
+        l[static_cast<std::size_t>(i)] = static_cast<float>(std::sin(0.01 * i));
+        r[static_cast<std::size_t>(i)] = l[static_cast<std::size_t>(i)];
+      }
+      float* in[2] = {l.data(), r.data()};
+      float* out[2] = {ol.data(), orr.data()};
+      ASSERT_EQ(e->Process(in, need, out), 0) << "step " << step << " tempo " << tempo;
+    }
+  }
+}
+
 // The audio tests run once per core variant: the selection is forced to each
 // processor level (the engines of one test are made and destroyed under it).
 class CFlexioOnAudio : public testing::TestWithParam<std::uint32_t> {
