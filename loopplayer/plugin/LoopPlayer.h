@@ -96,7 +96,17 @@ void PlanarToSpeakers(float* out, const float* const planar[2], std::uint32_t co
 void Int16StereoToSpeakers(float* out, const std::int16_t* frames, std::uint32_t count,
                            std::int32_t width, std::uint32_t stride);
 
-// The unit's read callback (always FMOD_OK).
+// The unit's read callback: writes length frames of inchannels floats to
+// outbuffer (inbuffer and outchannels are not read) and answers FMOD_OK.
+// Silence while paused, without a player (no user data, or after
+// KVODestroy) or without a ring. Host limits that the callback keeps safe
+// rather than relies on: blocks shorter than a fade keep the part of the
+// fade they hold; an engine block that does not fit the block's end is cut;
+// a fan-out wider than inchannels is cut to it; a read index outside
+// [0, sourceFrames) addresses the ring slot index mod sourceFrames taken
+// toward minus infinity; a loop of length 0 or without a loop buffer plays
+// on as no loop. Nothing else is checked: the loop buffer must hold
+// (loopLength + 2 * length - 1) * inchannels floats.
 FMOD_RESULT QTX_FMOD_CALLBACK DspRead(FMOD_DSP_STATE* state, float* inbuffer, float* outbuffer,
                                       unsigned int length, int inchannels, int outchannels);
 

@@ -13,7 +13,9 @@
 // Threads: the functions may run on the host's threads while the unit's read
 // callback runs on the sound engine's mixer thread; control passes through
 // single fields of the player, without locks. KVODestroy and KVOClear must
-// not overlap a read callback, and the unit must not run after KVODestroy.
+// not overlap a read callback, and the unit must not run after KVODestroy
+// (if it does, it writes silence). Only HNV allocates; the other functions
+// and the unit's callbacks allocate nothing and never block.
 //
 // Ownership: the host owns the source ring and the loop buffer, which must
 // outlive the unit; the player lives until KVOClear.
