@@ -27,6 +27,24 @@ namespace {
 // thread that finds the flag set also finds the pointers (plain moves on x86).
 std::atomic<std::int32_t> gSelected{0};
 
+// Test hook: called after the probe, just before the pointers are written.
+std::atomic<void (*)()> gBeforePublish{nullptr};
+
+// Test hook: the number of allocations still to succeed, or -1 for all.
+std::atomic<std::int32_t> gAllocationsLeft{-1};
+
+bool AllocationRefused() {
+  const std::int32_t left = gAllocationsLeft.load(std::memory_order_relaxed);
+  if (left < 0) {
+    return false;
+  }
+  if (left == 0) {
+    return true;
+  }
+  gAllocationsLeft.store(left - 1, std::memory_order_relaxed);
+  return false;
+}
+
 void ZeroFloats(float* p, std::int32_t count) {
   if (p != nullptr && count > 0) {
     std::memset(p, 0, static_cast<std::size_t>(count) * sizeof(float));
@@ -46,6 +64,12 @@ void StretchCoreSelectCpu() {
     return;
   }
   const std::uint32_t features = GetCpuFeatures();
+  // The flag is set only after the pointers (below): an engine constructed
+  // meanwhile on another thread runs the selection itself instead of finding
+  // the flag set and the pointers still empty.
+  if (void (*observer)() = gBeforePublish.load(std::memory_order_relaxed)) {
+    observer();
+  }
   if ((features & CpuFeatureSSE2) != 0) {
     StretchCoreInitPtr.store(&StretchCoreInit_sse2, std::memory_order_relaxed);
     StretchCoreStepPtr.store(&StretchCoreStep_sse2, std::memory_order_relaxed);
@@ -68,7 +92,9 @@ void StretchCoreSelectCpu() {
 ResultCode StretchCoreAlloc(StretchCore** out) {
   // Zero-filled so that every buffer pointer is null until init sets it: the
   // destroy functions can then release a record whose init failed part way.
-  auto* core = static_cast<StretchCore*>(std::calloc(1, sizeof(StretchCore)));
+  auto* core = AllocationRefused()
+                   ? nullptr
+                   : static_cast<StretchCore*>(std::calloc(1, sizeof(StretchCore)));
   *out = core;
   return core != nullptr ? ErrNone : ErrNoMemory;
 }
@@ -187,10 +213,16 @@ float OverlapNormalization(const float* w, std::int32_t hop, std::int32_t n, std
 namespace qtxStretchCore {
 
 float* AllocFloats(std::size_t count) {
+  if (AllocationRefused()) {
+    return nullptr;
+  }
   return static_cast<float*>(std::calloc(count, sizeof(float)));
 }
 
 std::int32_t* AllocInts(std::size_t count) {
+  if (AllocationRefused()) {
+    return nullptr;
+  }
   return static_cast<std::int32_t*>(std::calloc(count, sizeof(std::int32_t)));
 }
 
@@ -198,7 +230,7 @@ void* AllocAligned(std::size_t bytes) {
   // Rounded up to whole 16-byte blocks: the group loops of the SIMD variants
   // load and store 16 bytes at a time.
   const std::size_t size = (bytes + 15u) & ~static_cast<std::size_t>(15u);
-  if (size < bytes || size == 0) {
+  if (size < bytes || size == 0 || AllocationRefused()) {
     return nullptr;
   }
   void* p = nullptr;
@@ -228,5 +260,13 @@ void FreeAligned(void* p) {
 namespace qtxStretchCoreTest {
 
 void ForgetSelection() { gSelected.store(0, std::memory_order_release); }
+
+void ObserveSelectionBeforePublish(void (*observer)()) {
+  gBeforePublish.store(observer, std::memory_order_relaxed);
+}
+
+void RefuseAllocationsAfter(std::int32_t count) {
+  gAllocationsLeft.store(count, std::memory_order_relaxed);
+}
 
 }  // namespace qtxStretchCoreTest

@@ -108,7 +108,7 @@ ResultCode StretchCoreStep_sse2(StretchCore* core, float* const in[], float* con
 ResultCode StretchCoreDestroy_sse2(StretchCore* core);
 std::int32_t FindHarmonicPeaks_sse2(StretchCore* core);
 
-// Test hook: only tests and benchmarks call it.
+// Test hooks: only tests and benchmarks call them.
 namespace qtxStretchCoreTest {
 
 // Forgets the selection so that the next StretchCoreSelectCpu probes again
@@ -116,5 +116,15 @@ namespace qtxStretchCoreTest {
 // made under the old selection must still be stepped and destroyed with the
 // functions they were made with.
 void ForgetSelection();
+
+// observer (null: none) runs inside every selection after the probe, just
+// before the four pointers are written, so a test can start a second
+// selection at that moment.
+void ObserveSelectionBeforePublish(void (*observer)());
+
+// From now on the record and the core's buffers are refused (null) after
+// count more allocations succeed; -1 lets every allocation through again.
+// The vector library's own set-up is not affected.
+void RefuseAllocationsAfter(std::int32_t count);
 
 }  // namespace qtxStretchCoreTest

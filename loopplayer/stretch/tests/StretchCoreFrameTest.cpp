@@ -281,6 +281,29 @@ TEST_P(StretchCoreFrame, OutputIsFiniteForNoiseAtEveryHopSetting) {
   }
 }
 
+// NaN and infinite input: the frequency estimates go through a saturating
+// conversion, so the peak map keeps to bins 0 ... B - 1, and a reset brings
+// the record back to clean output.
+TEST_P(StretchCoreFrame, NonFiniteInputKeepsThePeakMapInRangeAndResetRecovers) {
+  Core core(variant_, 256, 128, 200, 1);
+  std::vector<float> bad = qtxTest::WhiteNoise(4 * 128, 4u);
+  bad[10] = std::nanf("");
+  bad[300] = INFINITY;
+  bad[301] = -INFINITY;
+  core.Run({bad});
+  for (std::int32_t j = 0; j < 256; ++j) {
+    ASSERT_GE(core->binToPeak[j], 0) << j;
+    ASSERT_LT(core->binToPeak[j], 256) << j;
+  }
+  for (std::int32_t k = 0; k < core->peakCount; ++k) {
+    ASSERT_GE(core->peakBins[k], 0);
+    ASSERT_LT(core->peakBins[k], 256);
+  }
+  StretchCoreReset(core.get());
+  const auto out = core.Run({qtxTest::WhiteNoise(6 * 128, 5u)});
+  for (float v : out[0]) ASSERT_TRUE(std::isfinite(v));
+}
+
 INSTANTIATE_TEST_SUITE_P(Variants, StretchCoreFrame,
                          testing::Values(Level::Generic, Level::Sse, Level::Sse2), LevelName);
 

@@ -3,10 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cmath>
 #include <cstring>
-#include <thread>
 #include <vector>
 
 #include "Signals.h"
@@ -81,36 +79,35 @@ TEST(StretchCoreSelectCpu, ChoosesOnceAndIgnoresLaterProbes) {
   RestoreRealSelection();
 }
 
-// The selection publishes its flag only after the pointers: a caller that
-// returns from the selection (its own or because another thread set the
-// flag) never finds an empty pointer. Repeated first selections on several
-// threads at once; each thread checks the pointers right after returning.
-TEST(StretchCoreSelectCpu, ConcurrentFirstSelectionsNeverLeaveEmptyPointers) {
-  for (int round = 0; round < 200; ++round) {
-    qtxStretchCoreTest::ForgetSelection();
-    StretchCoreInitPtr.store(nullptr);
-    StretchCoreStepPtr.store(nullptr);
-    StretchCoreDestroyPtr.store(nullptr);
-    StretchCoreHarmonicPeaksPtr.store(nullptr);
-    std::atomic<int> empty{0};
-    std::atomic<bool> go{false};
-    std::vector<std::thread> threads;
-    for (int t = 0; t < 4; ++t) {
-      threads.emplace_back([&] {
-        while (!go.load()) {
-        }
-        StretchCoreSelectCpu();
-        if (StretchCoreInitPtr.load() == nullptr || StretchCoreStepPtr.load() == nullptr ||
-            StretchCoreDestroyPtr.load() == nullptr ||
-            StretchCoreHarmonicPeaksPtr.load() == nullptr) {
-          empty.fetch_add(1);
-        }
-      });
-    }
-    go.store(true);
-    for (auto& t : threads) t.join();
-    ASSERT_EQ(empty.load(), 0) << "round " << round;
-  }
+// A second engine constructed while the first selection is between its
+// probe and its pointers (on another thread, simulated here by a nested
+// call at that moment) must not find the flag set and the pointers empty:
+// the flag is published only after the pointers.
+bool gNestedSawPointers = false;
+int gNestedCalls = 0;
+
+void SelectAgainMidway() {
+  if (gNestedCalls++ > 0) return;
+  StretchCoreSelectCpu();
+  gNestedSawPointers = StretchCoreInitPtr.load() != nullptr &&
+                       StretchCoreStepPtr.load() != nullptr &&
+                       StretchCoreDestroyPtr.load() != nullptr &&
+                       StretchCoreHarmonicPeaksPtr.load() != nullptr;
+}
+
+TEST(StretchCoreSelectCpu, ASelectionStartedMidwayNeverReturnsWithEmptyPointers) {
+  qtxStretchCoreTest::ForgetSelection();
+  StretchCoreInitPtr.store(nullptr);
+  StretchCoreStepPtr.store(nullptr);
+  StretchCoreDestroyPtr.store(nullptr);
+  StretchCoreHarmonicPeaksPtr.store(nullptr);
+  gNestedSawPointers = false;
+  gNestedCalls = 0;
+  qtxStretchCoreTest::ObserveSelectionBeforePublish(&SelectAgainMidway);
+  StretchCoreSelectCpu();
+  qtxStretchCoreTest::ObserveSelectionBeforePublish(nullptr);
+  EXPECT_EQ(gNestedCalls, 2);  // the nested call ran a selection of its own
+  EXPECT_TRUE(gNestedSawPointers);
   RestoreRealSelection();
 }
 
@@ -128,6 +125,43 @@ TEST(StretchCoreAlloc, GivesAClearedRecordThatEveryVariantCanDestroyWithoutInit)
     // allocation) holds only null buffers: destroy releases it cleanly
     // (the sanitizer build checks that nothing stray is freed).
     EXPECT_EQ(v.destroy(core), ErrNone);
+  }
+}
+
+TEST(StretchCoreAlloc, ReportsNoMemoryWithANullRecord) {
+  qtxStretchCoreTest::RefuseAllocationsAfter(0);
+  StretchCore* core = reinterpret_cast<StretchCore*>(static_cast<std::uintptr_t>(0x40));
+  EXPECT_EQ(StretchCoreAlloc(&core), ErrNoMemory);
+  qtxStretchCoreTest::RefuseAllocationsAfter(-1);
+  EXPECT_EQ(core, nullptr);
+}
+
+// Each of init's allocations fails in turn: init answers ErrNoMemory, and the
+// same variant's destroy releases whatever was taken (the sanitizer build
+// reports any leak or stray release).
+TEST(StretchCoreInit, EveryFailedAllocationGivesNoMemoryAndDestroyReleasesTheRest) {
+  for (Level level : {Level::Generic, Level::Sse, Level::Sse2}) {
+    if (!Runs(level)) continue;
+    const Variant v = SelectForced(level);
+    SCOPED_TRACE(v.name);
+    bool succeeded = false;
+    for (std::int32_t allowed = 0; allowed < 200 && !succeeded; ++allowed) {
+      SCOPED_TRACE(testing::Message() << allowed << " allocations allowed");
+      StretchCore* core = nullptr;
+      ASSERT_EQ(StretchCoreAlloc(&core), ErrNone);
+      qtxStretchCoreTest::RefuseAllocationsAfter(allowed);
+      const ResultCode rc = v.init(core, 256, 256, 128, 128, 2, 100.0f, 3);
+      qtxStretchCoreTest::RefuseAllocationsAfter(-1);
+      if (rc == ErrNone) {
+        succeeded = true;
+        // 3 channels x 6 buffers, then the shared arrays.
+        EXPECT_GT(allowed, 18);
+      } else {
+        EXPECT_EQ(rc, ErrNoMemory);
+      }
+      EXPECT_EQ(v.destroy(core), ErrNone);
+    }
+    EXPECT_TRUE(succeeded);
   }
 }
 
