@@ -14,8 +14,10 @@
 // Latency: after construction and after the first stretch setting that
 // follows a Reset, the engine discards its first output frames (the
 // analysis/synthesis delay), so the first block it returns starts with the
-// first input frame. After Reset the output starts without that discard
-// until the next stretch setting.
+// first input frame. The frames discarded are the latency of that setting's
+// hops (1024 at 44100 Hz and unit stretch); later settings change the hops
+// but not what is discarded. After Reset the output starts without that
+// discard until the next stretch setting.
 //
 // Threads: one thread at a time uses an engine. Construction allocates every
 // buffer; Process, GetFramesNeeded, Reset, Flush and the settings allocate
