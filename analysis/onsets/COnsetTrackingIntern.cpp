@@ -3,6 +3,7 @@
 #include "analysis/onsets/COnsetTrackingIntern.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -26,6 +27,22 @@ constexpr float kPiF = 3.14159274f;
 constexpr float kInvLn2F = 1.44269502f;
 // log10(e) as the single-precision constant of the decibel levels.
 constexpr float kLog10EF = 0.4342945f;
+
+// For the four rise flags of bins k ... k+3 gathered into bits 3 ... 0:
+// the offsets of the rising bins, in order, as 16-bit fields of one word,
+// and their number.
+constexpr std::array<std::uint64_t, 16> MakeRisingOffsets() {
+  std::array<std::uint64_t, 16> table{};
+  for (std::uint32_t bits = 0; bits < 16; ++bits) {
+    std::uint32_t n = 0;
+    for (std::uint32_t j = 0; j < 4; ++j) {
+      if (((bits >> (3 - j)) & 1u) != 0) table[bits] |= std::uint64_t{j} << (16 * n++);
+    }
+  }
+  return table;
+}
+constexpr std::array<std::uint64_t, 16> kRisingOffsets = MakeRisingOffsets();
+constexpr std::int32_t kRisingCounts[16] = {0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4};
 
 // sin^2(k * pi / (count + 1)), evaluated in double with the float pi.
 float SineSquared(std::int32_t k, std::int32_t count) {
@@ -185,10 +202,8 @@ COnsetTrackingIntern::COnsetTrackingIntern(const COnsetTrackingSizes& sizes,
   if (posRing == nullptr) constructionResult = ErrNoMemory;
 
   longTermSpectrum = allocZeroed(binCount);
-  riseTop = allocZeroed(binCount);
-  riseBase = allocZeroed(binCount);
   riseFlag = new (std::nothrow) std::int32_t[static_cast<std::size_t>(binCount)]();
-  riseIndex = new (std::nothrow) std::int32_t[static_cast<std::size_t>(binCount)]();
+  riseIndex = new (std::nothrow) std::uint16_t[static_cast<std::size_t>(binCount)]();
   if (riseFlag == nullptr || riseIndex == nullptr) constructionResult = ErrNoMemory;
   lowestSplitBin = sizes.lowestSplitBin;
   octaveCount = sizes.octaveCount;
@@ -216,8 +231,6 @@ COnsetTrackingIntern::~COnsetTrackingIntern() {
   TableFree(&longTermSpectrum);
   TableFree(&octaveSpread);
   TableFree(&levelDb);
-  TableFree(&riseTop);
-  TableFree(&riseBase);
   delete[] riseFlag;
   riseFlag = nullptr;
   delete[] riseIndex;
@@ -488,46 +501,64 @@ float COnsetTrackingIntern::BandRise(std::int32_t lo, std::int32_t hi) {
   const float* const older = spectra[0];
   const float* const previous = spectra[1];
   const float* const current = spectra[2];
-  // Which bins rise depends on the data and mispredicts as a branch. So
-  // each bin's older maximum, larger new value and verdict are formed
-  // without branches (a loop the compiler can vectorise), the rising bins
-  // are listed, and their rises are summed in bin order: exactly the sum
-  // that one pass adding bin by bin forms.
-  auto judge = [&](std::int32_t k, float a) {
-    const float c = current[k];
-    const float p = previous[k];
-    riseTop[k] = c > p ? c : p;
-    riseBase[k] = a;
-    riseFlag[k] = static_cast<std::int32_t>(c > a) & static_cast<std::int32_t>(p > a);
+  // The older maximum around bin k, leaving out neighbours outside the band.
+  auto olderMax = [&](std::int32_t k) {
+    float a = older[k];
+    if (k > lo && older[k - 1] > a) a = older[k - 1];
+    if (k < hi && older[k + 1] > a) a = older[k + 1];
+    return a;
   };
-  if (lo == hi) {
-    judge(lo, older[lo]);
-  } else {
-    float first = older[lo];
-    if (older[lo + 1] > first) first = older[lo + 1];
-    judge(lo, first);
-    for (std::int32_t k = lo + 1; k < hi; ++k) {
-      float a = older[k];
-      a = older[k - 1] > a ? older[k - 1] : a;
-      a = older[k + 1] > a ? older[k + 1] : a;
-      judge(k, a);
-    }
-    float last = older[hi];
-    if (older[hi - 1] > last) last = older[hi - 1];
-    judge(hi, last);
+  auto rises = [&](std::int32_t k, float a) {
+    return static_cast<std::int32_t>(current[k] > a) & static_cast<std::int32_t>(previous[k] > a);
+  };
+  // Which bins rise depends on the data and mispredicts as a branch. So
+  // every bin's verdict is formed without branches (the inner bins in a
+  // loop the compiler can vectorise), the rising bins are listed, and
+  // their rises are summed in bin order: exactly the sum that one pass
+  // adding bin by bin forms.
+  riseFlag[lo] = rises(lo, olderMax(lo));
+  for (std::int32_t k = lo + 1; k < hi; ++k) {
+    float a = older[k];
+    a = older[k - 1] > a ? older[k - 1] : a;
+    a = older[k + 1] > a ? older[k + 1] : a;
+    riseFlag[k] = rises(k, a);
   }
-  std::int32_t rising = 0;
-  for (std::int32_t k = lo; k <= hi; ++k) {
-    riseIndex[rising] = k;
-    rising += riseFlag[k];
-  }
+  if (hi > lo) riseFlag[hi] = rises(hi, olderMax(hi));
+  const std::int32_t rising = ListRisingBins(lo, hi);
   // Extended precision for the sum; each bin's rise is exact in double.
   double sum = 0.0;
   for (std::int32_t i = 0; i < rising; ++i) {
     const std::int32_t k = riseIndex[i];
-    sum += static_cast<double>(riseTop[k]) - static_cast<double>(riseBase[k]);
+    const float a = olderMax(k);
+    const float top = current[k] > previous[k] ? current[k] : previous[k];
+    sum += static_cast<double>(top) - static_cast<double>(a);
   }
   return static_cast<float>(sum);
+}
+
+std::int32_t COnsetTrackingIntern::ListRisingBins(std::int32_t lo, std::int32_t hi) {
+  // Four flags at a time: their bits index a table of the rising bins'
+  // offsets, packed four to a 64-bit word, that is stored whole; the list
+  // then grows by the number of rising bins among the four.
+  static_assert(std::endian::native == std::endian::little,
+                "the packed offsets are stored in little-endian order");
+  const std::int32_t* const flag = riseFlag;
+  std::uint16_t* const index = riseIndex;
+  std::int32_t rising = 0;
+  std::int32_t k = lo;
+  for (; k + 4 <= hi + 1; k += 4) {
+    const auto bits = static_cast<std::uint32_t>((flag[k] << 3) | (flag[k + 1] << 2) |
+                                                 (flag[k + 2] << 1) | flag[k + 3]);
+    const std::uint64_t packed =
+        kRisingOffsets[bits] + static_cast<std::uint64_t>(k) * 0x0001000100010001ull;
+    std::memcpy(index + rising, &packed, sizeof packed);
+    rising += kRisingCounts[bits];
+  }
+  for (; k <= hi; ++k) {
+    index[rising] = static_cast<std::uint16_t>(k);
+    rising += flag[k];
+  }
+  return rising;
 }
 
 float COnsetTrackingIntern::PickPeak(std::int32_t b) {

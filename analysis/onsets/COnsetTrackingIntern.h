@@ -94,6 +94,9 @@ class COnsetTrackingIntern final : public COnsetTracking {
   // Whether every partial sum of the n samples summarised is exact in
   // double, in whatever order it is formed.
   static bool SumsAreExact(const SampleSummary& s, std::int32_t n);
+  // Lists in riseIndex the bins lo ... hi whose riseFlag is 1, ascending;
+  // answers their number.
+  std::int32_t ListRisingBins(std::int32_t lo, std::int32_t hi);
   // The mean of x[0 ... n-1] as the double sum of the samples taken in
   // order, divided by n (n >= 1).
   static double FrameMean(const float* x, std::int32_t n);
@@ -176,13 +179,9 @@ class COnsetTrackingIntern final : public COnsetTracking {
   // Process call have consumed; the rest move to the front once the call
   // has analysed every complete hop, so this is 0 between calls.
   std::int32_t inputStart = 0;
-  // BandRise's scratch, per bin: the larger of the last two spectra, the
-  // older spectrum's local maximum and whether the bin rises. [binCount]
-  // each.
-  float* riseTop = nullptr;
-  float* riseBase = nullptr;
-  std::int32_t* riseFlag = nullptr;   // 1 where the bin rises, else 0
-  std::int32_t* riseIndex = nullptr;  // the rising bins, ascending
+  // BandRise's scratch, [binCount] each.
+  std::int32_t* riseFlag = nullptr;    // per bin, 1 where it rises, else 0
+  std::uint16_t* riseIndex = nullptr;  // the rising bins, ascending
   // HopMean's summaries of the frame's blocks, by block index modulo the
   // blocks per frame, as of hop summarisedHop; and the last frame's mean.
   SampleSummary blockSummary[4096 / COnsetTrackingSizes::kHopSize] = {};

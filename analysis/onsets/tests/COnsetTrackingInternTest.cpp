@@ -148,8 +148,8 @@ TEST(COnsetTrackingIntern, BandRiseEqualsTheBinByBinSumOnRandomSpectra) {
     const float* p = f.in->spectra[1];
     const float* c = f.in->spectra[2];
     const std::pair<std::int32_t, std::int32_t> bands[] = {
-        {0, 1023}, {0, 0}, {1023, 1023}, {5, 5}, {5, 6}, {5, 7}, {0, 22}, {23, 94}, {95, 1023},
-        {300, 301}, {512, 1000}, {10, 9}};
+        {0, 1023}, {0, 0}, {1023, 1023}, {5, 5}, {5, 6}, {5, 7}, {5, 8}, {5, 9}, {0, 22},
+        {23, 94}, {95, 1023}, {1, 1023}, {3, 1022}, {300, 301}, {512, 1000}, {10, 9}};
     for (const auto& [lo, hi] : bands) {
       SCOPED_TRACE(testing::Message() << (quantised ? "quantised " : "") << lo << " ... " << hi);
       const float expected = ReferenceBandRise(o, p, c, lo, hi);
