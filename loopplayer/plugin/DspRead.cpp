@@ -263,11 +263,14 @@ FMOD_RESULT QTX_FMOD_CALLBACK DspRead(FMOD_DSP_STATE* state, float*, float* outb
       const std::uint32_t at = p->loopWritePos.load(kRelaxed);
       std::memcpy(p->loopBuffer + static_cast<std::size_t>(at) * channels, outbuffer,
                   static_cast<std::size_t>(L) * channels * sizeof(float));
-      p->loopWritePos.store(at + L, kRelaxed);
+      // Released after the copy: the host that reads the count may read the
+      // frames it covers.
+      p->loopWritePos.store(at + L, std::memory_order_release);
     }
 
     bool fadeOut = false;
-    const bool pauseRequested = p->pauseRequested.load(kRelaxed) != 0;
+    // Acquire: a pause requested by a Seek comes with that Seek's fields.
+    const bool pauseRequested = p->pauseRequested.load(std::memory_order_acquire) != 0;
     if (p->fadeInDone.load(kRelaxed) == 0) {
       if (p->seekReady.load(kRelaxed) != 0) {
         p->fadeInDone.store(1, kRelaxed);
@@ -300,7 +303,8 @@ FMOD_RESULT QTX_FMOD_CALLBACK DspRead(FMOD_DSP_STATE* state, float*, float* outb
     Replay(p, outbuffer, L, channels);
   }
 
-  p->readPosition.store(p->readPos, kRelaxed);
+  // Released after the ring reads: the host may refill what lies behind it.
+  p->readPosition.store(p->readPos, std::memory_order_release);
   p->position.store(SubFrames(SubFrames(p->readPos, lat), p->engine->GetOutputFill()), kRelaxed);
   return FMOD_OK;
 }

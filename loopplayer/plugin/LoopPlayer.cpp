@@ -138,7 +138,9 @@ void Seek(LoopPlayer* player, std::int32_t position, unsigned char loop, unsigne
   // Everything above is visible to the callback that sees this flag.
   player->seekPending.store(1, std::memory_order_release);
   if (pauseAfter != 0 && player->paused.load(kRelaxed) == 0) {
-    player->pauseRequested.store(1, kRelaxed);
+    // Released after the flag: a callback that sees the request also sees
+    // the seek, and carries both out at the same fade-out.
+    player->pauseRequested.store(1, std::memory_order_release);
   }
 }
 
@@ -147,7 +149,7 @@ std::int32_t Position(LoopPlayer* player) {
 }
 
 std::int32_t ReadPosition(LoopPlayer* player) {
-  return player ? player->readPosition.load(kRelaxed) : 0;
+  return player ? player->readPosition.load(std::memory_order_acquire) : 0;
 }
 
 void BlockRead(LoopPlayer* player, unsigned char block) {
@@ -186,7 +188,8 @@ std::int32_t GetLoopLength(LoopPlayer* player) {
 }
 
 std::int32_t GetLoopBufferWritePosition(LoopPlayer* player) {
-  return player ? static_cast<std::int32_t>(player->loopWritePos.load(kRelaxed)) : 0;
+  return player ? static_cast<std::int32_t>(player->loopWritePos.load(std::memory_order_acquire))
+                : 0;
 }
 
 void SetTempo(LoopPlayer* player, float tempo) {

@@ -16,10 +16,15 @@
 // on the mixer thread; every field that one side writes and the other reads
 // is a lock-free atomic of the field's own size, accessed without
 // read-modify-write. A Seek publishes its target and loop fields with the
-// release store of seekPending, which the callback loads with acquire (both
-// plain moves on x86); all other accesses are relaxed. Fields that only HNV
-// and the callback touch (readPos, appliedTempo, the engine and buffers,
-// sourceFrames, latencyOffset, speakerChannels) are plain.
+// release store of seekPending, and then its pause request with a release
+// store of pauseRequested; the callback loads both with acquire. The
+// callback in turn releases readPosition after its ring reads and
+// loopWritePos after its copy into the loop buffer, which ReadPosition and
+// GetLoopBufferWritePosition load with acquire, so the host may refill the
+// ring behind the one and read the recorded frames below the other. All of
+// these are plain moves on x86; all other accesses are relaxed. Fields that
+// only HNV and the callback touch (readPos, appliedTempo, the engine and
+// buffers, sourceFrames, latencyOffset, speakerChannels) are plain.
 struct LoopPlayer {
   std::int16_t* source;             // ring of sourceFrames stereo frames, the host's
   CFlexioIf* engine;                // null after KVODestroy
