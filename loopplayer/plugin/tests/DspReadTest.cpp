@@ -190,6 +190,37 @@ TEST_F(DspRead, FadingSeekThroughTheEngineReportsTheTarget) {
   EXPECT_GT(kvo_.ReadPosition(player_), 20000);
 }
 
+// A seek resets the engine: whatever the player played before, the blocks
+// after a seek to the same target are the same, bit for bit, for a seek
+// without fade (from its first block) and for a fading one (from the block
+// that fades in).
+TEST_F(DspRead, SeekThroughTheEngineStartsFromAResetEngine) {
+  for (bool fade : {false, true}) {
+    SCOPED_TRACE(fade ? "fading seek" : "seek without fade");
+    std::vector<std::vector<float>> runs;
+    for (std::int32_t before : {1, 3}) {
+      Make(PlayerSetup{.ringFrames = 40000, .bypass = false});
+      kvo_.SetTempo(player_, 1.25f);
+      kvo_.SetPaused(player_, 0);
+      kvo_.Seek(player_, 3000 * before, 0, 0, 0, 0);
+      for (std::int32_t i = 0; i < before; ++i) Read(1024);
+      kvo_.Seek(player_, 20000, 0, fade ? 1 : 0, 0, 0);
+      if (fade) Read(1024);  // the fade-out block, still from the old position
+      std::vector<float> after;
+      for (int i = 0; i < 2; ++i) {
+        const std::vector<float> block = Read(1024);
+        after.insert(after.end(), block.begin(), block.end());
+      }
+      runs.push_back(after);
+      StandInSetUserData(unit_, nullptr);
+      kvo_.KVOClear(player_);
+      player_ = nullptr;
+    }
+    ASSERT_EQ(runs[0].size(), runs[1].size());
+    for (std::size_t i = 0; i < runs[0].size(); ++i) ASSERT_EQ(runs[0][i], runs[1][i]) << i;
+  }
+}
+
 TEST_F(DspRead, PauseRequestFadesTheBlockOutThenSilence) {
   Make(PlayerSetup{.ringFrames = 20000});
   kvo_.SetPaused(player_, 0);
