@@ -301,6 +301,12 @@ FMOD_RESULT QTX_FMOD_CALLBACK DspRead(FMOD_DSP_STATE* state, float*, float* outb
 
   if (loopOn() && p->loopWritePos.load(kRelaxed) >= p->loopLength.load(kRelaxed)) {
     Replay(p, outbuffer, L, channels);
+  } else if (!loopOn() && p->loopActive.load(kRelaxed) != 0 &&
+             p->loopExitPending.load(kRelaxed) != 0) {
+    // A loop that plays on as no loop never completes its recording: its
+    // exit is carried out at once, so GetIsLoopExit does not stay set.
+    p->loopActive.store(0, kRelaxed);
+    p->loopExitPending.store(0, kRelaxed);
   }
 
   // Released after the ring reads: the host may refill what lies behind it.

@@ -389,12 +389,22 @@ TEST_F(DspRead, LoopWithoutLengthOrBufferPlaysOn) {
   kvo_.Seek(player_, 0, 1, 0, 0, 0);
   for (int i = 0; i < 3; ++i) ExpectRamp(Read(1024), 1024 * i, 20000);
   EXPECT_EQ(loop_[0], qtxKvoTest::kGuard);
+  // Such a loop is left at the next block: the exit does not stay pending.
+  kvo_.ExitLoop(player_);
+  EXPECT_EQ(kvo_.GetIsLoopExit(player_), 1);
+  ExpectRamp(Read(1024), 3072, 20000);
+  EXPECT_EQ(kvo_.GetIsLoopExit(player_), 0);
+  kvo_.ExitLoop(player_);
+  EXPECT_EQ(kvo_.GetIsLoopExit(player_), 0) << "the loop is no longer active";
   StandInSetUserData(unit_, nullptr);
   kvo_.KVOClear(player_);
   Make(PlayerSetup{.ringFrames = 20000});
   kvo_.SetPaused(player_, 0);
   kvo_.Seek(player_, 0, 1, 0, 2048, 0);
   for (int i = 0; i < 3; ++i) ExpectRamp(Read(1024), 1024 * i, 20000);
+  kvo_.ExitLoop(player_);
+  ExpectRamp(Read(1024), 3072, 20000);
+  EXPECT_EQ(kvo_.GetIsLoopExit(player_), 0);
 }
 
 // Index arithmetic that leaves the ring's range: a negative target counts
