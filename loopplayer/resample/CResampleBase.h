@@ -25,11 +25,13 @@
 // GetFramesNeeded); its first output is centred on the first input frame.
 //
 // Caller's limits, not checked: every call gives the channel count given at
-// creation and at most the creation capacity in frames; the ratio b / a stays
-// above about 1/500 (the kernel's history must fit its reserve) and the
-// output array holds what the call writes (about count * b / a frames, see
-// Process). A ratio that is not a positive finite number is refused by
-// Process (nothing happens).
+// creation and at most the creation capacity in frames, and the output array
+// holds what the call writes (about count * b / a frames, see Process).
+// Process refuses (nothing happens, 0 outputs) a ratio b / a that is not a
+// positive finite number, and one so far below 1 that the history its wider
+// kernel needs would not fit the reserve kept before the buffer's origin
+// (which holds (1002 H + 1) / 2 frames, H = zeroCrossings + 1: b / a below
+// about 1/501).
 //
 // Threads: none; one owner calls an instance from one thread. Only
 // CreateInstance allocates; Process, GetFramesNeeded and Reset do not.
@@ -193,6 +195,12 @@ std::int32_t CResampleBase::RunProcess(Sample*& origin, const Sample* in, float 
   const std::int32_t newHistory = qtxNumeric::TruncToInt32(wanted);
   if (newHistory > historyFrames) {
     const std::int32_t delta = newHistory - historyFrames;
+    // The history grows into the reserve before the origin; a ratio so far
+    // below 1 that the wider history would not fit there is refused before
+    // anything changes (the history would start before the buffer).
+    const std::int64_t room = static_cast<std::int64_t>(reserve) - grown -
+                              static_cast<std::int64_t>(delta) * channels;
+    if (room < static_cast<std::int64_t>(newHistory) * channels) return 0;
     appendBase += delta;
     readIndex += delta;
     time += static_cast<double>(delta);

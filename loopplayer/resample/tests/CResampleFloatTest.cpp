@@ -298,6 +298,43 @@ TEST(CResampleFloat, AFirstCallShorterThanTheLookAheadIsHeldUntilItIsComplete) {
   for (int j = 0; j < 592; ++j) ASSERT_EQ(y1[j], y2[j]) << "j " << j;
 }
 
+TEST(CResampleFloat, ARatioWhoseHistoryWouldOutgrowTheReserveIsRefused) {
+  // zc = 3, one channel: the reserve before the origin holds 1000 H + 1 =
+  // 4001 frames; a history of R frames takes R - 8 of them in growing and R
+  // below the read position, so R is at most 2004. R = 4 / d + 1: a = 500
+  // needs about 2001 frames, a = 502 about 2009.
+  struct Case {
+    float first;  // a of a call before the tested one (0: none)
+    float a;
+    bool accepted;
+  };
+  const Case cases[] = {{0.0f, 500.0f, true},   {0.0f, 502.0f, false}, {0.0f, 1e30f, false},
+                        {300.0f, 500.0f, true}, {300.0f, 502.0f, false}};
+  const std::vector<float> x(20000, 0.25f);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "after " << c.first << ", a " << c.a);
+    Resampler r = Make(3);
+    std::vector<float> out(100, 7.0f);
+    if (c.first > 0.0f) {
+      ASSERT_GT(r->Process(x.data(), out.data(), c.first, 1.0f, 1, 20000), 0);
+    }
+    const std::int32_t history = r->GetHistoryFrames();
+    const std::int32_t need = r->GetFramesNeeded(10, 1.0f, 1.0f);
+    std::fill(out.begin(), out.end(), 7.0f);
+    const std::int32_t made = r->Process(x.data(), out.data(), c.a, 1.0f, 1, 20000);
+    if (c.accepted) {
+      EXPECT_GT(made, 0);
+      EXPECT_GE(r->GetHistoryFrames(), 2000);
+      EXPECT_LE(r->GetHistoryFrames(), 2004);
+    } else {
+      EXPECT_EQ(made, 0);
+      EXPECT_EQ(out[0], 7.0f);
+      EXPECT_EQ(r->GetHistoryFrames(), history);
+      EXPECT_EQ(r->GetFramesNeeded(10, 1.0f, 1.0f), need);
+    }
+  }
+}
+
 TEST(CResampleFloat, ANonPositiveOrNonFiniteRatioIsRefused) {
   const float nan = std::nanf("");
   const float inf = INFINITY;
