@@ -117,7 +117,9 @@ std::int32_t CResampleBase::GetFramesNeeded(std::int32_t n, float a, float b) co
     const double m = rD >= 1.0 ? rD : 1.0;
     double v = m * static_cast<double>(halfWidth) + 1.0;
     if (v < static_cast<double>(historyFrames)) v = static_cast<double>(historyFrames);
-    return qtxNumeric::TruncToInt32(std::ceil(v + rD * static_cast<double>(n)));
+    // appendCount: the frames of a first call too short for the look-ahead,
+    // stored and waiting (0 otherwise).
+    return qtxNumeric::TruncToInt32(std::ceil(v + rD * static_cast<double>(n))) - appendCount;
   }
   const float rest =
       static_cast<float>(rD * static_cast<double>(n) - static_cast<double>(appendCount));

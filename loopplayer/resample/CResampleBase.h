@@ -86,7 +86,8 @@ class CResampleBase {
   virtual std::int32_t BuildTable(std::int32_t length) = 0;
 
   // Input frames that the next Process call at the same a and b needs to
-  // yield n output frames (before the first call: including the look-ahead).
+  // yield n output frames (until the first call has completed the
+  // look-ahead: including it, less what a shorter first call has stored).
   std::int32_t GetFramesNeeded(std::int32_t n, float a, float b) const;
 
   // Observers for owners and tests.

@@ -296,6 +296,15 @@ TEST(CResampleFloat, AFirstCallShorterThanTheLookAheadIsHeldUntilItIsComplete) {
   EXPECT_EQ(pieces->Process(x.data() + 3, y2.data(), 1.0f, 1.0f, 1, 4), 0);
   ASSERT_EQ(pieces->Process(x.data() + 7, y2.data(), 1.0f, 1.0f, 1, 593), 592);
   for (int j = 0; j < 592; ++j) ASSERT_EQ(y1[j], y2[j]) << "j " << j;
+
+  // While the look-ahead waits, the request counts the frames stored: 256
+  // outputs need 264 frames in all, 7 of which are there.
+  Resampler waiting = Make(3);
+  std::vector<float> y3(300);
+  EXPECT_EQ(waiting->Process(x.data(), y3.data(), 1.0f, 1.0f, 1, 7), 0);
+  const std::int32_t need = waiting->GetFramesNeeded(256, 1.0f, 1.0f);
+  EXPECT_EQ(need, 257);
+  EXPECT_EQ(waiting->Process(x.data() + 7, y3.data(), 1.0f, 1.0f, 1, need), 256);
 }
 
 TEST(CResampleFloat, ARatioWhoseHistoryWouldOutgrowTheReserveIsRefused) {
