@@ -112,9 +112,7 @@ TEST_F(DspRead, FansTheStereoPairOutOverTheSpeakerChannels) {
         EXPECT_EQ(out[0], Converted(RampSample(3072, 0)));
         EXPECT_EQ(out[1], Converted(RampSample(3072, 1)));
       }
-      StandInSetUserData(unit_, nullptr);
-      kvo_.KVOClear(player_);
-      player_ = nullptr;
+      Discard();
     }
   }
 }
@@ -134,9 +132,7 @@ TEST_F(DspRead, FanOutWiderThanTheBlockStaysInsideIt) {
     if (bypass) {
       EXPECT_EQ(mono[1], Converted(RampSample(4097, 0)));
     }
-    StandInSetUserData(unit_, nullptr);
-    kvo_.KVOClear(player_);
-    player_ = nullptr;
+    Discard();
   }
 }
 
@@ -212,9 +208,7 @@ TEST_F(DspRead, SeekThroughTheEngineStartsFromAResetEngine) {
         after.insert(after.end(), block.begin(), block.end());
       }
       runs.push_back(after);
-      StandInSetUserData(unit_, nullptr);
-      kvo_.KVOClear(player_);
-      player_ = nullptr;
+      Discard();
     }
     ASSERT_EQ(runs[0].size(), runs[1].size());
     for (std::size_t i = 0; i < runs[0].size(); ++i) ASSERT_EQ(runs[0][i], runs[1][i]) << i;
@@ -396,8 +390,7 @@ TEST_F(DspRead, LoopWithoutLengthOrBufferPlaysOn) {
   EXPECT_EQ(kvo_.GetIsLoopExit(player_), 0);
   kvo_.ExitLoop(player_);
   EXPECT_EQ(kvo_.GetIsLoopExit(player_), 0) << "the loop is no longer active";
-  StandInSetUserData(unit_, nullptr);
-  kvo_.KVOClear(player_);
+  Discard();
   Make(PlayerSetup{.ringFrames = 20000});
   kvo_.SetPaused(player_, 0);
   kvo_.Seek(player_, 0, 1, 0, 2048, 0);
@@ -435,9 +428,7 @@ TEST_F(DspRead, PlayerWithoutRingPlaysSilence) {
     Make(PlayerSetup{.ringFrames = 0, .bypass = bypass});
     kvo_.SetPaused(player_, 0);
     for (int i = 0; i < 3; ++i) ExpectSilence(Read(1024));
-    StandInSetUserData(unit_, nullptr);
-    kvo_.KVOClear(player_);
-    player_ = nullptr;
+    Discard();
   }
 }
 
@@ -461,9 +452,7 @@ TEST_F(DspRead, PositionSubtractsTheLatencyOffset) {
       for (int i = 0; i < 5; ++i) Read(1024);
       readPositions.push_back(kvo_.ReadPosition(player_));
       positions.push_back(kvo_.Position(player_));
-      StandInSetUserData(unit_, nullptr);
-      kvo_.KVOClear(player_);
-      player_ = nullptr;
+      Discard();
     }
     EXPECT_EQ(readPositions[0], readPositions[1]);
     EXPECT_EQ(positions[0] - positions[1], 300);
@@ -535,9 +524,7 @@ TEST_F(DspRead, TempoChangesSpeedAndKeepsPitch) {
     EXPECT_LT(std::fabs(cents), 5.0);
     const double read = kvo_.ReadPosition(player_) - start;
     EXPECT_NEAR(read / (kBlocks * 1024.0), c.speed, 3072.0 / (kBlocks * 1024.0));
-    StandInSetUserData(unit_, nullptr);
-    kvo_.KVOClear(player_);
-    player_ = nullptr;
+    Discard();
   }
 }
 
@@ -562,9 +549,7 @@ TEST_F(DspRead, LargeEngineRequestsAreFedInPieces) {
       for (float v : out) sound = sound || v != 0.0f;
     }
     EXPECT_TRUE(sound);
-    StandInSetUserData(unit_, nullptr);
-    kvo_.KVOClear(player_);
-    player_ = nullptr;
+    Discard();
   }
 }
 

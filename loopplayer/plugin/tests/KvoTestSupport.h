@@ -122,6 +122,14 @@ class KvoPlayer : public ::testing::Test {
     ASSERT_EQ(StandInSetUserData(unit_, player_), FMOD_OK);
   }
 
+  // Detaches the player from the unit and frees it, so that the next Make
+  // starts afresh.
+  void Discard() {
+    StandInSetUserData(unit_, nullptr);
+    EXPECT_EQ(kvo_.KVOClear(player_), 0);
+    player_ = nullptr;
+  }
+
   // One read callback of `frames` frames of `channels` floats; the result
   // has one guard frame after the block, which the test checks.
   std::vector<float> Read(std::uint32_t frames, int channels = 2) {
