@@ -432,6 +432,39 @@ TEST_F(DspRead, PlayerWithoutRingPlaysSilence) {
   }
 }
 
+// A ring shorter than one engine request is read round as often as the
+// request needs; the sanitizer build shows that no read leaves the ring.
+TEST_F(DspRead, RingShorterThanAnEngineRequestIsReadRoundAgain) {
+  for (std::int32_t ringFrames : {1, 300, 1500}) {
+    SCOPED_TRACE(ringFrames);
+    Make(PlayerSetup{.ringFrames = ringFrames, .bypass = false});
+    kvo_.SetPaused(player_, 0);
+    bool sound = false;
+    for (int i = 0; i < 6; ++i) {
+      for (float v : Read(1024)) sound = sound || v != 0.0f;
+    }
+    EXPECT_TRUE(sound);
+    EXPECT_GE(kvo_.ReadPosition(player_), 5 * 1024) << "the ring is read on, not held";
+    Discard();
+  }
+}
+
+// A block without frame width, or without an output buffer, is left alone:
+// nothing is written and nothing is read from the ring.
+TEST_F(DspRead, BlockWithoutWidthOrOutputIsLeftAlone) {
+  Make(PlayerSetup{});
+  kvo_.SetPaused(player_, 0);
+  std::vector<float> out(2 * 1024, qtxKvoTest::kGuard);
+  for (int width : {0, -2}) {
+    SCOPED_TRACE(width);
+    EXPECT_EQ(StandInRead(unit_, nullptr, out.data(), 1024, width, 2), FMOD_OK);
+  }
+  for (float v : out) ASSERT_EQ(v, qtxKvoTest::kGuard);
+  EXPECT_EQ(StandInRead(unit_, nullptr, nullptr, 1024, 2, 2), FMOD_OK);
+  EXPECT_EQ(kvo_.ReadPosition(player_), 0);
+  ExpectRamp(Read(1024), 0, 1500);
+}
+
 TEST_F(DspRead, UnitAfterDestroyWritesSilence) {
   Make(PlayerSetup{});
   kvo_.SetPaused(player_, 0);
