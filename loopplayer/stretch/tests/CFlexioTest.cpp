@@ -347,6 +347,29 @@ TEST(CFlexio, ProcessReturnsABlockOnlyWhenOneIsFinished) {
   EXPECT_EQ(e->Process(in, 0, out), -1);
 }
 
+TEST(CFlexio, APitchFactorBeyondTheResamplersReachResamplesNothing) {
+  // 0.01 x 1000 lies in the accepted range, but a resampling factor of 1000
+  // would need a history of 4001 frames from a three-crossing resampler
+  // whose reserve holds 2004: the resampler refuses every call, so nothing
+  // is appended and no block comes.
+  Engine e = Make();
+  float stretch = 0.01f;
+  ASSERT_EQ(e->SetStretchPitch(&stretch, 1000.0f), ErrNone);
+  EXPECT_EQ(Impl(e).GetResampleFactor(), 1000.0f);
+  std::vector<float> l(8192, 0.1f);
+  std::vector<float> r(8192, -0.1f);
+  std::vector<float> ol(256, 9.0f);
+  std::vector<float> orr(256, 9.0f);
+  float* in[2] = {l.data(), r.data()};
+  float* out[2] = {ol.data(), orr.data()};
+  for (int k = 0; k < 4; ++k) EXPECT_EQ(e->Process(in, 8192, out), -1);
+  EXPECT_EQ(Impl(e).GetInFill(), 0);
+  EXPECT_EQ(ol[0], 9.0f);
+  // The caller's arrays come back as they were given (mid/side and back).
+  EXPECT_EQ(l[0], 0.1f);
+  EXPECT_EQ(r[0], -0.1f);
+}
+
 TEST(CFlexio, EveryRequestGivesABlockThroughTempoChangesAndResets) {
   // The player hands exactly GetFramesNeeded() frames before each block and
   // uses the block without looking at the result: the answer must always
