@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "KvoTestSupport.h"
+#include "Tolerance.h"
 
 namespace {
 
@@ -178,8 +179,9 @@ TEST_F(DspRead, FadingSeekThroughTheEngineReportsTheTarget) {
   const std::vector<float> out = Read(1024);
   EXPECT_EQ(kvo_.Position(player_), 20000);
   EXPECT_EQ(kvo_.ReadPosition(player_), 20000);
-  // The fade-out reaches 1/512 on the last frame.
-  EXPECT_LT(std::fabs(out[2 * 1023]), 1.0f / 512.0f);
+  // The fade-out scales the last frame by 1/512, and the engine's output of
+  // the ramp ring stays below 1 in magnitude.
+  qtxTest::ExpectRelNear(static_cast<double>(out[2 * 1023]), 0.0, 0.0, 1.0 / 512.0);
   const std::vector<float> in = Read(1024);
   EXPECT_EQ(in[0], 0.0f);
   EXPECT_EQ(in[1], 0.0f);
@@ -554,9 +556,10 @@ TEST_F(DspRead, TempoChangesSpeedAndKeepsPitch) {
       out.insert(out.end(), block.begin(), block.end());
     }
     const double cents = 1200.0 * std::log2(MeasureFrequencyHz(out, 44100.0) / 1000.0);
-    EXPECT_LT(std::fabs(cents), 5.0);
+    qtxTest::ExpectRelNear(cents, 0.0, 0.0, 5.0);  // bound: see above
     const double read = kvo_.ReadPosition(player_) - start;
-    EXPECT_NEAR(read / (kBlocks * 1024.0), c.speed, 3072.0 / (kBlocks * 1024.0));
+    // Bound: three engine hops over the run, see above.
+    qtxTest::ExpectRelNear(read / (kBlocks * 1024.0), c.speed, 0.0, 3072.0 / (kBlocks * 1024.0));
     Discard();
   }
 }
