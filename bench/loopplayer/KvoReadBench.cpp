@@ -41,6 +41,9 @@ void BM_KvoReadFrames(benchmark::State& state) {
   StandInPlugin* plugin = StandInWrapDescription(FMODGetDSPDescription());
   FMOD_DSP* unit = StandInCreateUnit(plugin, nullptr);
   if (!player || !unit) {
+    StandInReleaseUnit(unit);
+    StandInUnloadPlugin(plugin);
+    KVOClear(player);
     state.SkipWithError("no player");
     return;
   }
