@@ -27,7 +27,8 @@ ResultCode CFlexioIf::CreateInstance(CFlexioIf** out, std::int32_t blockSize,
                                      std::int32_t mode) {
   if (channels > 2) return ErrInvalidArgument;
   if (channels < 1) return ErrNoChannels;
-  if (blockSize < 1) return ErrInvalidArgument;
+  // A negative block would make the output fill grow past the buffer.
+  if (blockSize < 0) return ErrInvalidArgument;
   auto* engine = new (std::nothrow) CFlexio(blockSize, channels, sampleRateHz, mode);
   if (engine == nullptr) return ErrNoMemory;
   if (!engine->Ready()) {
@@ -293,9 +294,9 @@ std::int32_t CFlexio::GetFramesNeeded() {
 }
 
 std::int32_t CFlexio::SetBlockSize(std::int32_t frames) {
-  // A block of no frames or fewer has no meaning; a negative size would make
-  // the output fill grow past the buffer. The size stays.
-  if (frames >= 1) blockSize = frames;
+  // A negative size would make the output fill grow past the buffer with
+  // every block; the size then stays.
+  if (frames >= 0) blockSize = frames;
   return GetFramesNeeded();
 }
 

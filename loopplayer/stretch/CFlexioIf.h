@@ -29,14 +29,14 @@
 // change.
 class CFlexioIf {
  public:
-  // Makes an engine. blockSize: output frames per Process block (>= 1;
+  // Makes an engine. blockSize: output frames per Process block (>= 0;
   // blockSize plus one synthesis hop must stay within 32 frame lengths).
   // channels: 1 or 2. sampleRateHz: chooses the frame length N (below 32000
   // Hz 1024, below 64000 2048, below 128000 4096, below 256000 8192, else
   // 16384). mode: 0 normal; 1 doubles N; 2 quarter-frame analysis hop for
   // small stretches; any other value is 0.
   // Results: ErrNone with the engine in *out; ErrInvalidArgument for more
-  // than 2 channels or a blockSize below 1, ErrNoChannels for fewer than 1
+  // than 2 channels or a negative blockSize, ErrNoChannels for fewer than 1
   // channel, ErrNoMemory when a buffer, the core or a resampler cannot be
   // set up. On failure *out is left alone.
   static ResultCode CreateInstance(CFlexioIf** out, std::int32_t blockSize, std::int32_t channels,
@@ -63,7 +63,7 @@ class CFlexioIf {
   // (0 when the buffered input already suffices).
   virtual std::int32_t GetFramesNeeded() = 0;
 
-  // Output frames per block from now on (a value below 1 is ignored);
+  // Output frames per block from now on (a negative value is ignored);
   // returns GetFramesNeeded().
   virtual std::int32_t SetBlockSize(std::int32_t frames) = 0;
 

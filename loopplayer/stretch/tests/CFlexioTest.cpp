@@ -121,7 +121,7 @@ TEST(CFlexio, CreateInstanceRejectsBadArgumentsAndLeavesTheOutPointer) {
                         {256, 48, ErrInvalidArgument},
                         {256, 0, ErrNoChannels},
                         {256, -1, ErrNoChannels},
-                        {0, 2, ErrInvalidArgument},
+                        {-1, 2, ErrInvalidArgument},
                         {-256, 1, ErrInvalidArgument}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "block " << c.block << " channels " << c.channels);
@@ -312,15 +312,41 @@ TEST(CFlexio, BandwidthBecomesABinLimitWithinTheFrame) {
   }
 }
 
-TEST(CFlexio, SetBlockSizeReturnsTheNewRequestAndIgnoresSizesBelowOne) {
+TEST(CFlexio, SetBlockSizeReturnsTheNewRequestAndIgnoresNegativeSizes) {
   Engine e = Make();
   PlayerSetUp(e.get());
   // Fill -1024: a block of 1024 frames needs two hops, of 1025 three.
   EXPECT_EQ(e->SetBlockSize(1024), 2048);
   EXPECT_EQ(e->SetBlockSize(1025), 3072);
-  EXPECT_EQ(e->SetBlockSize(0), 3072);
   EXPECT_EQ(e->SetBlockSize(-5), 3072);
   EXPECT_EQ(Impl(e).GetBlockSize(), 1025);
+  // A block of no frames only needs the latency worked off: one hop.
+  EXPECT_EQ(e->SetBlockSize(0), 1024);
+  EXPECT_EQ(Impl(e).GetBlockSize(), 0);
+}
+
+TEST(CFlexio, ABlockOfNoFramesIsReturnedOnceTheLatencyIsWorkedOff) {
+  CFlexioIf* raw = nullptr;
+  ASSERT_EQ(CFlexioIf::CreateInstance(&raw, 0, 2, 44100.0f, 0), ErrNone);
+  Engine e(raw);
+  PlayerSetUp(e.get());
+  std::vector<float> l(1024, 0.25f);
+  std::vector<float> r(1024, 0.25f);
+  std::vector<float> ol(16, 9.0f);
+  std::vector<float> orr(16, 9.0f);
+  float* in[2] = {l.data(), r.data()};
+  float* out[2] = {ol.data(), orr.data()};
+  EXPECT_EQ(e->GetFramesNeeded(), 1024);
+  // The one hop brings the fill from -1024 to 0: an empty block, and from
+  // then on every call is one, with nothing written and nothing consumed.
+  for (int k = 0; k < 3; ++k) {
+    SCOPED_TRACE(k);
+    EXPECT_EQ(e->Process(in, k == 0 ? 1024 : 0, out), 0);
+    EXPECT_EQ(e->GetOutputFill(), 0);
+    EXPECT_EQ(e->GetFramesNeeded(), 0);
+  }
+  EXPECT_EQ(ol[0], 9.0f);
+  EXPECT_EQ(e->Flush(out), 0);
 }
 
 TEST(CFlexio, ProcessReturnsABlockOnlyWhenOneIsFinished) {
