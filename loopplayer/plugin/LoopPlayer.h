@@ -110,8 +110,10 @@ void Int16StereoToSpeakers(float* out, const std::int16_t* frames, std::uint32_t
 // a fan-out wider than inchannels is cut to it; a read index outside
 // [0, sourceFrames) addresses the ring slot index mod sourceFrames taken
 // toward minus infinity; a loop of length 0 or without a loop buffer plays
-// on as no loop. Nothing else is checked: the loop buffer must hold
-// (loopLength + 2 * length - 1) * inchannels floats.
+// on as no loop (an ExitLoop leaves it at the next block); a block without
+// width (inchannels <= 0) or without outbuffer is left alone. Nothing else
+// is checked: the loop buffer must hold (loopLength + 2 * length - 1) *
+// inchannels floats.
 FMOD_RESULT QTX_FMOD_CALLBACK DspRead(FMOD_DSP_STATE* state, float* inbuffer, float* outbuffer,
                                       unsigned int length, int inchannels, int outchannels);
 
