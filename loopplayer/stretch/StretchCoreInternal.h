@@ -21,9 +21,11 @@ inline constexpr float kInvTwoPi = 0.15915494f;
 
 // x + 2 pi (1 + floor(-(x + pi) / (2 pi))), in (-pi, pi]: s = x + pi rounded
 // to float, q from the unrounded sum, result s + 2pi q + pi, evaluated in
-// double (the caller rounds). Odd multiples of pi give +pi.
+// double (the caller rounds). Odd multiples of pi give +pi. The bin analysis
+// wraps inline like this, on its unrounded phase difference.
 double WrapPhaseD(double x);
-// The same rounded to float.
+// The same on a float argument, rounded to float: the wrap that the peak
+// phase rule calls.
 float WrapPhase(float x);
 
 // Peak picking of channel 0 over bins 0 ... L - 1: writes the peaks (ascending,

@@ -213,15 +213,18 @@ void ApplyPeakPhaseRule(StretchCore* core, std::int32_t first, std::int32_t last
     const std::int32_t b = core->peakBins[k];
     const float f = core->phaseFactor[k];
     const double prev = static_cast<double>(prevSynth[b]);
+    // Unlike the inline wrap of the bin analysis, these go through the float
+    // wrap: its argument and its result are rounded to float.
     if (f == 1.0f) {
       // Advance measured from the previous synthesis phase, so that the
       // synthesis phase lands on the analysis phase (phase reset).
       const double expected = static_cast<double>(core->expectedAdvance[b]);
-      core->deviation[b] = static_cast<float>(
-          WrapPhaseD(static_cast<double>(core->phase[b]) - prev - expected) + expected);
+      const float wrapped =
+          WrapPhase(static_cast<float>(static_cast<double>(core->phase[b]) - prev - expected));
+      core->deviation[b] = static_cast<float>(static_cast<double>(wrapped) + expected);
     }
-    core->peakPhase[b] = static_cast<float>(
-        WrapPhaseD(static_cast<double>(core->deviation[b]) * static_cast<double>(f) + prev));
+    core->peakPhase[b] = WrapPhase(
+        static_cast<float>(static_cast<double>(core->deviation[b]) * static_cast<double>(f) + prev));
     SetRotation(core, b);
   }
 }

@@ -251,6 +251,38 @@ TEST_F(PeakPicker, PeakPhaseRuleResetsOrAdvancesByTheFactor) {
   EXPECT_NEAR(core_->rotationSin[30], std::sin(3.6 - 2.0 * std::numbers::pi + 1.0), 1e-6);
 }
 
+// The peak phase rule calls the float wrap: its argument is rounded to float
+// before the wrap, and the reset's wrapped advance before the expected
+// advance is added back. Wrapping the unrounded double difference instead
+// gives the values in the comments, one or two ulps away.
+TEST_F(PeakPicker, PeakPhaseRuleWrapsTheFloatRoundedArgument) {
+  struct Case {
+    const char* name;
+    float phase, prevSynth, deviation, factor;
+    float expectedDeviation, expectedPeakPhase;
+  };
+  const Case cases[] = {
+      // Expected advance of bin 12: 12 x 128 x 2 pi / 512 = 0x1.2d97c8p+4.
+      {"reset", 0x1.0002ap-1f, 0x1.733334p+1f, 0.0f, 1.0f,
+       0x1.073176p+4f,   // double argument: 0x1.073178p+4
+       0x1.000258p-1f},  // double argument: 0x1.0002d8p-1
+      {"stretched advance", 0.0f, 3.0f, 0.4f, 1.5f, 0.4f,
+       -0x1.5772a2p+1f},  // double argument: -0x1.57729ep+1
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    core_->peakBins[0] = 12;
+    core_->phase[12] = c.phase;
+    core_->synthPhase[0][12] = c.prevSynth;
+    core_->deviation[12] = c.deviation;
+    core_->phaseFactor[0] = c.factor;
+    ASSERT_EQ(core_->expectedAdvance[12], 0x1.2d97c8p+4f);
+    qtxStretchCore::ApplyPeakPhaseRule(core_.get(), 0, 1);
+    EXPECT_EQ(core_->deviation[12], c.expectedDeviation);
+    EXPECT_EQ(core_->peakPhase[12], c.expectedPeakPhase);
+  }
+}
+
 TEST_F(PeakPicker, SecondChannelKeepsItsPhaseDifferenceWithoutWrapping) {
   core_->peakCount = 1;
   core_->peakBins[0] = 17;
