@@ -85,6 +85,10 @@ TEST_P(StretchCoreFrame, NegativeKChangesNothing) {
   float* outPtr[] = {out.data()};
   core.Step(inPtr, outPtr, -1);
   core.Step(inPtr, outPtr, -4);
+  // -5 and -10 would be phase 0 of channels -1 and -2 by the truncating
+  // split into channel and phase: every negative k is refused.
+  core.Step(inPtr, outPtr, -5);
+  core.Step(inPtr, outPtr, -10);
   EXPECT_EQ(std::memcmp(before.data(), core.get(), sizeof(StretchCore)), 0);
   EXPECT_EQ(std::memcmp(hist.data(), core->history[0], hist.size() * sizeof(float)), 0);
   EXPECT_EQ(std::memcmp(acc.data(), core->accumulator[0], acc.size() * sizeof(float)), 0);
