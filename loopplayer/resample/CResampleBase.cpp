@@ -145,6 +145,21 @@ std::int32_t CResampleBase::OutputCount(float d, std::int32_t frames) {
   return g;
 }
 
+namespace {
+
+// The single-precision pi, held as a double.
+constexpr double kPiSingle = 3.1415927410125732;
+
+}  // namespace
+
+float ResampleSinc(std::int32_t i, float cutoff) {
+  const float x = static_cast<float>(static_cast<double>(i) / 256.0);
+  const double xPi = static_cast<double>(x) * kPiSingle;
+  const float arg = static_cast<float>(xPi * static_cast<double>(cutoff));
+  const float sine = static_cast<float>(std::sin(static_cast<double>(arg)));
+  return static_cast<float>(static_cast<double>(sine) / xPi);
+}
+
 float ResampleBesselI0(float x) {
   const float h = static_cast<float>(static_cast<double>(x) / 2.0);
   float term = 1.0f;

@@ -124,6 +124,15 @@ class CResampleBase {
   // Output frames per channel for frames input frames at ratio d.
   static std::int32_t OutputCount(float d, std::int32_t frames);
 
+  // The output loop of one call: n outputs per channel, `time` advancing by
+  // increment after each. A two-channel call with the stereo flag makes both
+  // channels' output j at once by pair(j); otherwise every channel c runs
+  // from the time before the call, output j made by single(c, j), and the
+  // time the last channel leaves stands. Returns n.
+  template <typename Pair, typename Single>
+  std::int32_t RunOutputs(std::int32_t n, std::int32_t channels, double increment, Pair&& pair,
+                          Single&& single);
+
   // The state after construction, except the sample buffer's contents.
   void ResetCounters();
 
@@ -172,9 +181,36 @@ class CResampleBase {
 // (i = length - 1, 1 / I0(beta)), every step in single precision.
 float ResampleKaiser(std::int32_t i, std::int32_t length, float beta);
 
+// The sinc of table point i (1 ... ), i / 256 zero crossings from the
+// centre: sin(x pi cutoff) / (x pi) with x = i / 256, x pi in double
+// precision from the single-precision pi, the sine's argument, the sine and
+// the quotient rounded to single precision.
+float ResampleSinc(std::int32_t i, float cutoff);
+
 // I0, the zeroth-order modified Bessel function of the first kind, by its
 // power series in single precision.
 float ResampleBesselI0(float x);
+
+template <typename Pair, typename Single>
+std::int32_t CResampleBase::RunOutputs(std::int32_t n, std::int32_t channels, double increment,
+                                       Pair&& pair, Single&& single) {
+  if (channels == 2 && stereoSimd) {
+    for (std::int32_t j = 0; j < n; ++j) {
+      pair(j);
+      time += increment;
+    }
+    return n;
+  }
+  const double start = time;
+  for (std::int32_t c = 0; c < channels; ++c) {
+    time = start;
+    for (std::int32_t j = 0; j < n; ++j) {
+      single(c, j);
+      time += increment;
+    }
+  }
+  return n;
+}
 
 template <typename Sample, typename Loop>
 std::int32_t CResampleBase::RunProcess(Sample*& origin, const Sample* in, float a, float b,

@@ -5,13 +5,6 @@
 #include <cstring>
 #include <new>
 
-namespace {
-
-// The single-precision pi, held as a double.
-constexpr double kPiSingle = 3.1415927410125732;
-
-}  // namespace
-
 CResampleFloat::CResampleFloat(std::int32_t zeroCrossings, std::int32_t capacity,
                                std::int32_t channels, std::int32_t stereoSimdFlag)
     : CResampleBase(zeroCrossings, capacity, channels, stereoSimdFlag) {}
@@ -34,14 +27,9 @@ bool CResampleFloat::Allocate() {
 }
 
 std::int32_t CResampleFloat::BuildTable(std::int32_t length) {
-  const double cutoffD = static_cast<double>(cutoff);
   table[0] = cutoff;
   for (std::int32_t i = 1; i < length; ++i) {
-    const float x = static_cast<float>(static_cast<double>(i) / 256.0);
-    const double xPi = static_cast<double>(x) * kPiSingle;
-    const float arg = static_cast<float>(xPi * cutoffD);
-    const float sine = static_cast<float>(std::sin(static_cast<double>(arg)));
-    const float s = static_cast<float>(static_cast<double>(sine) / xPi);
+    const float s = ResampleSinc(i, cutoff);
     const float w = ResampleKaiser(i, length, beta);
     table[i] = static_cast<float>(static_cast<double>(w) * static_cast<double>(s));
     deltas[i - 1] =
@@ -135,22 +123,11 @@ std::int32_t CResampleFloat::Process(const void* in, void* out, float a, float b
   auto* dst = static_cast<float*>(out);
   return RunProcess(origin, static_cast<const float*>(in), a, b, channels, count,
                     [&](std::int32_t frames, float d, float gain, double increment) {
-                      const std::int32_t n = OutputCount(d, frames);
-                      const double start = time;
-                      if (channels == 2 && stereoSimd) {
-                        for (std::int32_t j = 0; j < n; ++j) {
-                          SampleStereo(origin, gain, dst + 2 * j);
-                          time += increment;
-                        }
-                        return n;
-                      }
-                      for (std::int32_t c = 0; c < channels; ++c) {
-                        time = start;
-                        for (std::int32_t j = 0; j < n; ++j) {
-                          dst[j * channels + c] = Sample(origin + c, channels, gain);
-                          time += increment;
-                        }
-                      }
-                      return n;
+                      return RunOutputs(
+                          OutputCount(d, frames), channels, increment,
+                          [&](std::int32_t j) { SampleStereo(origin, gain, dst + 2 * j); },
+                          [&](std::int32_t c, std::int32_t j) {
+                            dst[j * channels + c] = Sample(origin + c, channels, gain);
+                          });
                     });
 }

@@ -7,8 +7,6 @@
 
 namespace {
 
-constexpr double kPiSingle = 3.1415927410125732;
-
 // Sums of the 32-bit accumulators wrap as the processor's adds do, without
 // the undefined behaviour of a signed overflow.
 inline std::int32_t WrapAdd(std::int32_t x, std::int32_t y) {
@@ -43,14 +41,9 @@ bool CResampleInt::Allocate() {
 }
 
 std::int32_t CResampleInt::BuildTable(std::int32_t length) {
-  const double cutoffD = static_cast<double>(cutoff);
-  table[0] = static_cast<std::int16_t>(cutoffD * 32767.0);
+  table[0] = static_cast<std::int16_t>(static_cast<double>(cutoff) * 32767.0);
   for (std::int32_t i = 1; i < length; ++i) {
-    const float x = static_cast<float>(static_cast<double>(i) / 256.0);
-    const double xPi = static_cast<double>(x) * kPiSingle;
-    const float arg = static_cast<float>(xPi * cutoffD);
-    const float sine = static_cast<float>(std::sin(static_cast<double>(arg)));
-    const float s = static_cast<float>(static_cast<double>(sine) / xPi);
+    const float s = ResampleSinc(i, cutoff);
     const float w = ResampleKaiser(i, length, beta);
     const float scaled = static_cast<float>(static_cast<double>(s) * 32767.0);
     const float value = static_cast<float>(static_cast<double>(w) * static_cast<double>(scaled));
@@ -133,24 +126,13 @@ std::int32_t CResampleInt::Process(const void* in, void* out, float a, float b,
   auto* dst = static_cast<std::int16_t*>(out);
   return RunProcess(origin, static_cast<const std::int16_t*>(in), a, b, channels, count,
                     [&](std::int32_t frames, float d, float gain, double increment) {
-                      const std::int32_t n = OutputCount(d, frames);
-                      const std::int32_t g = qtxNumeric::TruncToInt32(
-                          static_cast<double>(gain) * 32768.0);
-                      const double start = time;
-                      if (channels == 2 && stereoSimd) {
-                        for (std::int32_t j = 0; j < n; ++j) {
-                          SampleStereo(origin, g, dst + 2 * j);
-                          time += increment;
-                        }
-                        return n;
-                      }
-                      for (std::int32_t c = 0; c < channels; ++c) {
-                        time = start;
-                        for (std::int32_t j = 0; j < n; ++j) {
-                          dst[j * channels + c] = Sample(origin + c, channels, g);
-                          time += increment;
-                        }
-                      }
-                      return n;
+                      const std::int32_t g =
+                          qtxNumeric::TruncToInt32(static_cast<double>(gain) * 32768.0);
+                      return RunOutputs(
+                          OutputCount(d, frames), channels, increment,
+                          [&](std::int32_t j) { SampleStereo(origin, g, dst + 2 * j); },
+                          [&](std::int32_t c, std::int32_t j) {
+                            dst[j * channels + c] = Sample(origin + c, channels, g);
+                          });
                     });
 }
