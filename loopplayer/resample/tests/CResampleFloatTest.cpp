@@ -142,6 +142,19 @@ TEST(CResampleFloat, FirstCallHoldsTheHistoryBackThenFollowsTheRatio) {
   // d = 1/1.2: the table advances 256 d points per frame; 1.2 H + 1 < 8.
   EXPECT_EQ(r->GetStep(), 27307);
   EXPECT_EQ(r->GetHistoryFrames(), 8);
+
+  // That call's gain is 0.99 d: an impulse on the frame where its first
+  // output is centred (input frame 256) comes out as gain x table[0], the
+  // other taps falling on zeros.
+  Resampler s = Make(3);
+  std::vector<float> imp(264 + 308, 0.0f);
+  imp[256] = 1.0f;
+  ASSERT_EQ(s->Process(imp.data(), out.data(), 1.0f, 1.0f, 1, 264), 256);
+  ASSERT_EQ(s->Process(imp.data() + 264, out.data(), 1.2f, 1.0f, 1, 308), 257);
+  const double d = static_cast<double>(1.0f / 1.2f);
+  // The gain and the product are each rounded to single precision (and the
+  // constant 0.99 may be): within 2.5e-7 relative.
+  qtxTest::ExpectRelNear(out[0], 0.99 * d * 0.90234375, 2.5e-7);
 }
 
 TEST(CResampleFloat, OutputCountRoundsTheProductToTwoDecimalsThenUp) {
@@ -251,9 +264,11 @@ TEST(CResampleFloat, ResetReturnsToTheConstructedState) {
   std::vector<float> first(4000);
   std::vector<float> again(4000);
   const std::int32_t n1 = r->Process(x.data(), first.data(), 1.0f, 1.0f, 1, 3000);
-  r->Process(x.data(), again.data(), 0.2f, 1.0f, 1, 500);  // grows R to 21 frames... not at 5x up
+  // Upsampling by 5 leaves R at 8; downsampling by 7 grows it to about
+  // 7 H + 1 = 29.
+  r->Process(x.data(), again.data(), 0.2f, 1.0f, 1, 500);
   std::vector<float> big(4000);
-  r->Process(x.data(), big.data(), 7.0f, 1.0f, 1, 3000);  // downsampling grows R
+  r->Process(x.data(), big.data(), 7.0f, 1.0f, 1, 3000);
   EXPECT_GT(r->GetHistoryFrames(), 8);
   EXPECT_EQ(CResampleBase::Reset(r.get()), 0);
   EXPECT_EQ(r->GetHistoryFrames(), 8);
@@ -370,6 +385,8 @@ TEST(CResampleFloat, ALongCallStaysOnTheSignalPastSixtyFiveThousandFrames) {
   const std::vector<float> x = qtxLoopTest::Tone(80008, 441.0, 44100.0, 0.5);
   std::vector<float> y(80100);
   ASSERT_EQ(r->Process(x.data(), y.data(), 1.0f, 1.0f, 1, 80008), 80000);
+  // At 1/100 of the rate the passband gain is within 0.2 % of 0.99: for an
+  // amplitude of 0.5 within 1e-3, doubled for margin.
   for (std::size_t j = 66000; j < 80000; j += 997) {
     EXPECT_NEAR(y[j], 0.99f * x[j], 2e-3f) << "j " << j;
   }
