@@ -30,7 +30,8 @@ std::int32_t IntegerLog2(std::int32_t n) {
 
 // The processor's approximate reciprocal refined by one Newton step,
 // r <- 2r - a r^2 (about 22 good bits; the first estimate differs between
-// processor makers).
+// processor makers). Only for the arctangent's denominator, which lies in
+// [1, 3.5): the refinement fails for tiny, denormal and infinite a.
 __m128 Reciprocal(__m128 a) {
   const __m128 r = _mm_rcp_ps(a);
   return _mm_sub_ps(_mm_add_ps(r, r), _mm_mul_ps(a, _mm_mul_ps(r, r)));
@@ -41,13 +42,16 @@ __m128 Select(__m128 mask, __m128 whenSet, __m128 otherwise) {
 }
 
 // Arctangent of four lanes: the (7, 6) Pade approximant on [-1, 1] (error
-// below 6e-6), with atan(x) = +-pi/2 + atan(-1/x) outside it.
+// below 6e-6), with atan(x) = +-pi/2 + atan(-1/x) outside it. -1/x is a true
+// division: the refined reciprocal of an infinite x is NaN (inf x 0), and
+// infinite x is what the quotient of the four-quadrant form gives for bins
+// whose real part is tiny.
 __m128 VectorAtan(__m128 x) {
   const __m128 signMask = _mm_set1_ps(-0.0f);
   const __m128 one = _mm_set1_ps(1.0f);
   // Not-less-or-equal, so that a NaN lane counts as big.
   const __m128 big = _mm_cmpnle_ps(_mm_andnot_ps(signMask, x), one);
-  const __m128 t = Select(big, _mm_xor_ps(Reciprocal(x), signMask), x);
+  const __m128 t = Select(big, _mm_div_ps(_mm_set1_ps(-1.0f), x), x);
   const __m128 s = _mm_mul_ps(t, t);
   // 50/39, 283/715, 256/15015 over 21/13, 105/143, 35/429, as floats.
   const __m128 num = _mm_add_ps(
@@ -67,11 +71,14 @@ __m128 VectorAtan(__m128 x) {
 }
 
 // Four-quadrant arctangent of four lanes; x = 0 (either sign) gives +pi/2
-// whatever y, 0 included.
+// whatever y, 0 included. y / x is a true division: the refined reciprocal
+// becomes -inf once its square overflows (|x| below about 5e-20) and NaN for
+// a denormal x, and a NaN phase would stay in the synthesis phases of
+// every later frame.
 __m128 VectorAtan2(__m128 y, __m128 x) {
   const __m128 zero = _mm_setzero_ps();
   const __m128 signMask = _mm_set1_ps(-0.0f);
-  __m128 a = VectorAtan(_mm_mul_ps(y, Reciprocal(x)));
+  __m128 a = VectorAtan(_mm_div_ps(y, x));
   const __m128 piWithSignOfY =
       _mm_or_ps(_mm_and_ps(y, signMask), _mm_set1_ps(qtxStretchCore::kPi));
   a = _mm_add_ps(a, _mm_and_ps(_mm_cmplt_ps(x, zero), piWithSignOfY));

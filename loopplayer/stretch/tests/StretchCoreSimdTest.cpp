@@ -233,12 +233,62 @@ TEST_P(StretchCoreSimd, VectorArctangentErrsByThePadeApproximation) {
   EXPECT_GT(errAtOne, 4e-6);
   EXPECT_LT(errAtOne, 8e-6);
   EXPECT_EQ(core->phase[5], 0.0f);
-  // atan(2) is taken as pi/2 - atan(1/2): the two sum to pi/2 up to the
-  // refined reciprocal of 2 (about 1e-7) and float rounding.
+  // atan(2) is taken as pi/2 - atan(1/2): the two sum to pi/2 up to float
+  // rounding and the approximant's error (a few 1e-7 here).
   EXPECT_NEAR(static_cast<double>(core->phase[6]) + static_cast<double>(core->phase[7]),
               std::numbers::pi / 2.0, 5e-7);
   EXPECT_NEAR(core->phase[8], 3.0 * quarter, 1e-5);
   EXPECT_NEAR(core->phase[9], -3.0 * quarter, 1e-5);
+}
+
+// Real parts far below the signal but not zero: the quotient im / re then
+// overflows or comes from a denormal, and the phase must still be the
+// quadrant's (about +-pi/2 for a tiny re, 0 or pi for im = 0), not NaN.
+TEST_P(StretchCoreSimd, TinyRealPartsGiveTheQuadrantsPhase) {
+  Core core(simd_, 64, 32, 32, 1);
+  struct Case {
+    std::int32_t bin;
+    float re, im, expected;
+  };
+  const float halfPi = 1.5707964f;
+  const Case cases[] = {
+      {4, 1e-21f, 1.0f, halfPi},       {5, -1e-21f, 1.0f, halfPi},
+      {6, 1e-21f, -1.0f, -halfPi},     {7, 1e-30f, 0.0f, 0.0f},
+      {8, 1e-40f, 0.5f, halfPi},       {9, -1e-40f, -0.5f, -halfPi},
+      {10, 3e-20f, 1e-3f, halfPi},     {11, 1.0f, 1e30f, halfPi},
+  };
+  std::memset(core->spectrum[0], 0, 128 * sizeof(float));
+  for (const Case& c : cases) {
+    core->spectrum[0][2 * c.bin] = c.re;
+    core->spectrum[0][2 * c.bin + 1] = c.im;
+  }
+  std::vector<float> in(32, 0.0f), out(32);
+  float* inPtr[] = {in.data()};
+  float* outPtr[] = {out.data()};
+  core.Step(inPtr, outPtr, 1);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "bin " << c.bin);
+    // The approximant errs by less than 6e-6 rad; the exact phases lie within
+    // 1e-17 of the quadrant values.
+    EXPECT_NEAR(core->phase[c.bin], c.expected, 6e-6);
+    EXPECT_TRUE(std::isfinite(core->deviation[c.bin]));
+  }
+}
+
+// A sine decaying by 20 dB a frame down to silence: its last frames have
+// spectra far below 1e-19, and the output stays finite through them and
+// through the silence after them.
+TEST_P(StretchCoreSimd, AQuietTailKeepsTheOutputFinite) {
+  Core core(simd_, 64, 32, 48, 1);
+  std::vector<float> x(40 * 32, 0.0f);
+  for (std::size_t i = 0; i < 20 * 32; ++i) {
+    x[i] = static_cast<float>(0.3 * std::sin(0.7 * static_cast<double>(i)) *
+                              std::pow(10.0, -static_cast<double>(i / 32)));
+  }
+  const auto out = core.Run({x});
+  for (std::size_t i = 0; i < out[0].size(); ++i) {
+    ASSERT_TRUE(std::isfinite(out[0][i])) << "output sample " << i;
+  }
 }
 
 // Groups of four from bin 4: with L = 4k + 1 the whole last group, bins up to
