@@ -49,7 +49,9 @@ IppStatus FFTInitAlloc(IppsFFTSpec_R_32f** spec, int order, int flag) {
 
   const std::ptrdiff_t n = std::ptrdiff_t{1} << order;
   const std::ptrdiff_t m = n / 2;
-  const std::ptrdiff_t stride = RoundUp8(m > 8 ? m : 8);
+  // 16 floats of padding per array, so that the arrays (whose lengths are
+  // powers of two) do not start at the same offset within a 4 KiB page.
+  const std::ptrdiff_t stride = RoundUp8(m > 8 ? m : 8) + 16;
   // The work size is reported as an int: a transform whose four scratch
   // arrays exceed that cannot be run.
   const double bufferBytes = 4.0 * static_cast<double>(stride) * 4.0 + static_cast<double>(kAlign);
@@ -76,6 +78,12 @@ IppStatus FFTInitAlloc(IppsFFTSpec_R_32f** spec, int order, int flag) {
   }
   s->radix4Stages = stages;
   s->radix2Last = len == 2 ? 1 : 0;
+  len = m / 4;
+  for (int i = 1; i < stages; ++i) {
+    s->laterOffset[i] = total;
+    total += 24 * (len / 4);
+    len /= 4;
+  }
   const std::ptrdiff_t postOffset = total;
   const std::ptrdiff_t postStride = RoundUp8(m / 2 + 1);
   total += 2 * postStride;
@@ -109,6 +117,15 @@ IppStatus FFTInitAlloc(IppsFFTSpec_R_32f** spec, int order, int flag) {
       }
     }
   }
+  len = m / 4;
+  for (int i = 1; i < stages; ++i, len /= 4) {
+    const float* row = tables + s->stageOffset[i];
+    const std::ptrdiff_t rs = s->stageRowStride[i];
+    float* out = tables + s->laterOffset[i];
+    for (std::ptrdiff_t p = 0; p < len / 4; ++p)
+      for (int r = 0; r < 6; ++r)
+        for (int lane = 0; lane < 4; ++lane) out[24 * p + 4 * r + lane] = row[r * rs + p];
+  }
   float* postCos = tables + postOffset;
   float* postSin = postCos + postStride;
   for (std::ptrdiff_t k = 0; k <= m / 2; ++k) {
@@ -117,6 +134,7 @@ IppStatus FFTInitAlloc(IppsFFTSpec_R_32f** spec, int order, int flag) {
     postSin[k] = static_cast<float>(std::sin(angle));
   }
   s->stageTwiddles = tables;
+  s->laterTwiddles = tables;
   s->postCos = postCos;
   s->postSin = postSin;
   s->tables = tables;

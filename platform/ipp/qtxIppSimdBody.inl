@@ -18,6 +18,12 @@ struct SplitArrays {
 
 constexpr std::ptrdiff_t kMinSimdHalf = 16;
 
+void Swap(SplitArrays& a, SplitArrays& b) {
+  const SplitArrays t = a;
+  a = b;
+  b = t;
+}
+
 __m128 Reverse(__m128 v) { return _mm_shuffle_ps(v, v, _MM_SHUFFLE(0, 1, 2, 3)); }
 
 __m128 Negate(__m128 v) { return _mm_xor_ps(v, _mm_set1_ps(-0.0f)); }
@@ -51,19 +57,61 @@ Butterfly Radix4(__m128 ar, __m128 ai, __m128 br, __m128 bi, __m128 cr, __m128 c
   return o;
 }
 
+// Four complex values at p of split arrays, or of an interleaved array
+// (re, im, re, im ...; any alignment).
+struct SplitSource {
+  const float* re;
+  const float* im;
+  void Load(std::ptrdiff_t p, __m128& r, __m128& i) const {
+    r = _mm_load_ps(re + p);
+    i = _mm_load_ps(im + p);
+  }
+};
+
+struct InterleavedSource {
+  const float* v;
+  void Load(std::ptrdiff_t p, __m128& r, __m128& i) const {
+    const __m128 v0 = _mm_loadu_ps(v + 2 * p), v1 = _mm_loadu_ps(v + 2 * p + 4);
+    r = _mm_shuffle_ps(v0, v1, _MM_SHUFFLE(2, 0, 2, 0));
+    i = _mm_shuffle_ps(v0, v1, _MM_SHUFFLE(3, 1, 3, 1));
+  }
+};
+
+// Four complex results at p of split arrays, or of the inverse's output: the
+// imaginary parts first in each interleaved pair (the parts trade places).
+struct SplitSink {
+  float* re;
+  float* im;
+  void Store(std::ptrdiff_t p, __m128 r, __m128 i) const {
+    _mm_store_ps(re + p, r);
+    _mm_store_ps(im + p, i);
+  }
+};
+
+struct SwappedInterleavedSink {
+  float* v;
+  void Store(std::ptrdiff_t p, __m128 r, __m128 i) const {
+    _mm_storeu_ps(v + 2 * p, _mm_unpacklo_ps(i, r));
+    _mm_storeu_ps(v + 2 * p + 4, _mm_unpackhi_ps(i, r));
+  }
+};
+
 // First stage (one sub-transform of n points): four consecutive p at a time,
 // the four outputs of each p transposed into consecutive places. n / 4 must
-// be a multiple of 4; all arrays 16-byte aligned.
-void Radix4First(SplitArrays x, SplitArrays y, std::ptrdiff_t n, const float* tw,
-                 std::ptrdiff_t rs) {
+// be a multiple of 4; y and the tables 16-byte aligned.
+template <class Source>
+void Radix4First(Source x, SplitArrays y, std::ptrdiff_t n, const float* tw, std::ptrdiff_t rs) {
   const std::ptrdiff_t n1 = n / 4;
   for (std::ptrdiff_t p = 0; p < n1; p += 4) {
-    Butterfly o = Radix4(
-        _mm_load_ps(x.re + p), _mm_load_ps(x.im + p), _mm_load_ps(x.re + p + n1),
-        _mm_load_ps(x.im + p + n1), _mm_load_ps(x.re + p + 2 * n1), _mm_load_ps(x.im + p + 2 * n1),
-        _mm_load_ps(x.re + p + 3 * n1), _mm_load_ps(x.im + p + 3 * n1), _mm_load_ps(tw + p),
-        _mm_load_ps(tw + rs + p), _mm_load_ps(tw + 2 * rs + p), _mm_load_ps(tw + 3 * rs + p),
-        _mm_load_ps(tw + 4 * rs + p), _mm_load_ps(tw + 5 * rs + p));
+    __m128 ar, ai, br, bi, cr, ci, dr, di;
+    x.Load(p, ar, ai);
+    x.Load(p + n1, br, bi);
+    x.Load(p + 2 * n1, cr, ci);
+    x.Load(p + 3 * n1, dr, di);
+    Butterfly o = Radix4(ar, ai, br, bi, cr, ci, dr, di, _mm_load_ps(tw + p),
+                         _mm_load_ps(tw + rs + p), _mm_load_ps(tw + 2 * rs + p),
+                         _mm_load_ps(tw + 3 * rs + p), _mm_load_ps(tw + 4 * rs + p),
+                         _mm_load_ps(tw + 5 * rs + p));
     _MM_TRANSPOSE4_PS(o.r0, o.r1, o.r2, o.r3);
     _MM_TRANSPOSE4_PS(o.i0, o.i1, o.i2, o.i3);
     float* yr = y.re + 4 * p;
@@ -79,15 +127,17 @@ void Radix4First(SplitArrays x, SplitArrays y, std::ptrdiff_t n, const float* tw
   }
 }
 
-// Later stages (s a multiple of 4): four consecutive q of one p at a time.
+// Later stages (s a multiple of 4): four consecutive q of one p at a time,
+// with the stage's twiddles already repeated across the lanes.
 void Radix4Later(SplitArrays x, SplitArrays y, std::ptrdiff_t n, std::ptrdiff_t s,
-                 const float* tw, std::ptrdiff_t rs) {
+                 const float* tw) {
   const std::ptrdiff_t n1 = n / 4;
   const std::ptrdiff_t sn1 = s * n1;
   for (std::ptrdiff_t p = 0; p < n1; ++p) {
-    const __m128 w1r = _mm_set1_ps(tw[p]), w1i = _mm_set1_ps(tw[rs + p]);
-    const __m128 w2r = _mm_set1_ps(tw[2 * rs + p]), w2i = _mm_set1_ps(tw[3 * rs + p]);
-    const __m128 w3r = _mm_set1_ps(tw[4 * rs + p]), w3i = _mm_set1_ps(tw[5 * rs + p]);
+    const float* w = tw + 24 * p;
+    const __m128 w1r = _mm_load_ps(w), w1i = _mm_load_ps(w + 4);
+    const __m128 w2r = _mm_load_ps(w + 8), w2i = _mm_load_ps(w + 12);
+    const __m128 w3r = _mm_load_ps(w + 16), w3i = _mm_load_ps(w + 20);
     const float* xr = x.re + s * p;
     const float* xi = x.im + s * p;
     float* yr = y.re + 4 * s * p;
@@ -110,39 +160,70 @@ void Radix4Later(SplitArrays x, SplitArrays y, std::ptrdiff_t n, std::ptrdiff_t 
   }
 }
 
-void Radix2Last(SplitArrays x, SplitArrays y, std::ptrdiff_t s) {
+// Last radix-4 stage of 4 points (its twiddles are all 1, so it only adds):
+// sub-transform q reads and writes places q, q + s, q + 2s, q + 3s.
+template <class Sink>
+void Radix4LastOfFour(SplitArrays x, Sink y, std::ptrdiff_t s) {
   for (std::ptrdiff_t q = 0; q < s; q += 4) {
     const __m128 ar = _mm_load_ps(x.re + q), ai = _mm_load_ps(x.im + q);
     const __m128 br = _mm_load_ps(x.re + q + s), bi = _mm_load_ps(x.im + q + s);
-    _mm_store_ps(y.re + q, _mm_add_ps(ar, br));
-    _mm_store_ps(y.im + q, _mm_add_ps(ai, bi));
-    _mm_store_ps(y.re + q + s, _mm_sub_ps(ar, br));
-    _mm_store_ps(y.im + q + s, _mm_sub_ps(ai, bi));
+    const __m128 cr = _mm_load_ps(x.re + q + 2 * s), ci = _mm_load_ps(x.im + q + 2 * s);
+    const __m128 dr = _mm_load_ps(x.re + q + 3 * s), di = _mm_load_ps(x.im + q + 3 * s);
+    const __m128 apcR = _mm_add_ps(ar, cr), apcI = _mm_add_ps(ai, ci);
+    const __m128 amcR = _mm_sub_ps(ar, cr), amcI = _mm_sub_ps(ai, ci);
+    const __m128 bpdR = _mm_add_ps(br, dr), bpdI = _mm_add_ps(bi, di);
+    const __m128 jbmdR = _mm_sub_ps(di, bi), jbmdI = _mm_sub_ps(br, dr);
+    y.Store(q, _mm_add_ps(apcR, bpdR), _mm_add_ps(apcI, bpdI));
+    y.Store(q + s, _mm_sub_ps(amcR, jbmdR), _mm_sub_ps(amcI, jbmdI));
+    y.Store(q + 2 * s, _mm_sub_ps(apcR, bpdR), _mm_sub_ps(apcI, bpdI));
+    y.Store(q + 3 * s, _mm_add_ps(amcR, jbmdR), _mm_add_ps(amcI, jbmdI));
   }
 }
 
-// Unscaled forward complex transform of M >= 16 points held in a; b is the
-// other ping-pong buffer. Returns the buffer that holds the result.
-SplitArrays ComplexForward(const IppsFFTSpec_R_32f& spec, SplitArrays a, SplitArrays b) {
+template <class Sink>
+void Radix2Last(SplitArrays x, Sink y, std::ptrdiff_t s) {
+  for (std::ptrdiff_t q = 0; q < s; q += 4) {
+    const __m128 ar = _mm_load_ps(x.re + q), ai = _mm_load_ps(x.im + q);
+    const __m128 br = _mm_load_ps(x.re + q + s), bi = _mm_load_ps(x.im + q + s);
+    y.Store(q, _mm_add_ps(ar, br), _mm_add_ps(ai, bi));
+    y.Store(q + s, _mm_sub_ps(ar, br), _mm_sub_ps(ai, bi));
+  }
+}
+
+// Unscaled forward complex transform of M >= 16 points read from x; a and b
+// are the two ping-pong buffers (x may be a). The stages after the first run
+// on a and b; the last writes to the sink out when toOut, else to whichever
+// of a and b is free, and the result's arrays are returned.
+template <class Source, class Sink>
+SplitArrays ComplexForward(const IppsFFTSpec_R_32f& spec, Source x, SplitArrays a, SplitArrays b,
+                           Sink out, bool toOut) {
   std::ptrdiff_t n = spec.half;
-  std::ptrdiff_t s = 1;
-  for (int i = 0; i < spec.radix4Stages; ++i) {
-    const float* tw = spec.stageTwiddles + spec.stageOffset[i];
-    if (s == 1)
-      Radix4First(a, b, n, tw, spec.stageRowStride[i]);
-    else
-      Radix4Later(a, b, n, s, tw, spec.stageRowStride[i]);
-    const SplitArrays t = a;
-    a = b;
-    b = t;
+  Radix4First(x, b, n, spec.stageTwiddles, spec.stageRowStride[0]);
+  Swap(a, b);  // a: the data
+  n /= 4;
+  std::ptrdiff_t s = 4;
+  const int stages = spec.radix4Stages;
+  // The last stage runs apart when it has no twiddles or is the radix-2 one.
+  const int general = spec.radix2Last ? stages : stages - 1;
+  for (int i = 1; i < general; ++i) {
+    Radix4Later(a, b, n, s, spec.laterTwiddles + spec.laterOffset[i]);
+    Swap(a, b);
     n /= 4;
     s *= 4;
   }
+  const SplitSink free{b.re, b.im};
   if (spec.radix2Last) {
-    Radix2Last(a, b, s);
-    a = b;
+    if (toOut)
+      Radix2Last(a, out, s);
+    else
+      Radix2Last(a, free, s);
+  } else {
+    if (toOut)
+      Radix4LastOfFour(a, out, s);
+    else
+      Radix4LastOfFour(a, free, s);
   }
-  return a;
+  return b;
 }
 
 IppStatus CheckTransform(const Ipp32f* src, const Ipp32f* dst, const IppsFFTSpec_R_32f* spec) {
@@ -162,19 +243,19 @@ IppStatus ippsFFTFwd_RToPerm_32f(const Ipp32f* src, Ipp32f* dst, const IppsFFTSp
   const std::ptrdiff_t st = spec->scratchStride;
   const SplitArrays a{scratch, scratch + st};
   const SplitArrays b{scratch + 2 * st, scratch + 3 * st};
-  for (std::ptrdiff_t i = 0; i < m; i += 4) {
-    const __m128 v0 = _mm_loadu_ps(src + 2 * i);
-    const __m128 v1 = _mm_loadu_ps(src + 2 * i + 4);
-    _mm_store_ps(a.re + i, _mm_shuffle_ps(v0, v1, _MM_SHUFFLE(2, 0, 2, 0)));
-    _mm_store_ps(a.im + i, _mm_shuffle_ps(v0, v1, _MM_SHUFFLE(3, 1, 3, 1)));
-  }
-  const SplitArrays z = ComplexForward(*spec, a, b);
+  // The first stage reads the samples in place: even ones as real parts, odd
+  // ones as imaginary parts.
+  const SplitArrays z =
+      ComplexForward(*spec, InterleavedSource{src}, a, b, SplitSink{nullptr, nullptr}, false);
 
   // X(k) = E + W^k O and X(M-k) = conj(E - W^k O) for four k at a time while
   // k + 3 < M/2, so that the two groups never meet; the rest one at a time.
   const float z0r = z.re[0], z0i = z.im[0];
   dst[0] = z0r + z0i;
   dst[1] = z0r - z0i;
+  // Held in locals: the stores to dst could otherwise reload them.
+  const float* const postCos = spec->postCos;
+  const float* const postSin = spec->postSin;
   const __m128 half = _mm_set1_ps(0.5f);
   std::ptrdiff_t k = 1;
   for (; k + 3 < m / 2; k += 4) {
@@ -186,7 +267,7 @@ IppStatus ippsFFTFwd_RToPerm_32f(const Ipp32f* src, Ipp32f* dst, const IppsFFTSp
     const __m128 ei = _mm_mul_ps(half, _mm_add_ps(ai, bi));
     const __m128 orr = _mm_mul_ps(half, _mm_sub_ps(ai, bi));
     const __m128 oi = Negate(_mm_mul_ps(half, _mm_sub_ps(ar, br)));
-    const __m128 c = _mm_loadu_ps(spec->postCos + k), sn = _mm_loadu_ps(spec->postSin + k);
+    const __m128 c = _mm_loadu_ps(postCos + k), sn = _mm_loadu_ps(postSin + k);
     const __m128 tr = _mm_add_ps(_mm_mul_ps(c, orr), _mm_mul_ps(sn, oi));
     const __m128 ti = _mm_sub_ps(_mm_mul_ps(c, oi), _mm_mul_ps(sn, orr));
     const __m128 xr = _mm_add_ps(er, tr), xi = _mm_add_ps(ei, ti);
@@ -202,7 +283,7 @@ IppStatus ippsFFTFwd_RToPerm_32f(const Ipp32f* src, Ipp32f* dst, const IppsFFTSp
     const float br = z.re[j], bi = -z.im[j];
     const float er = 0.5f * (ar + br), ei = 0.5f * (ai + bi);
     const float orr = 0.5f * (ai - bi), oi = -(0.5f * (ar - br));
-    const float c = spec->postCos[k], sn = spec->postSin[k];
+    const float c = postCos[k], sn = postSin[k];
     const float tr = c * orr + sn * oi;
     const float ti = c * oi - sn * orr;
     dst[2 * k] = er + tr;
@@ -226,6 +307,8 @@ IppStatus ippsFFTInv_PermToR_32f(const Ipp32f* src, Ipp32f* dst, const IppsFFTSp
   const float x0 = src[0], xm = src[1];
   a.im[0] = x0 + xm;
   a.re[0] = x0 - xm;
+  const float* const postCos = spec->postCos;
+  const float* const postSin = spec->postSin;
   std::ptrdiff_t k = 1;
   for (; k + 3 < m / 2; k += 4) {
     const std::ptrdiff_t j = m - k - 3;
@@ -237,7 +320,7 @@ IppStatus ippsFFTInv_PermToR_32f(const Ipp32f* src, Ipp32f* dst, const IppsFFTSp
     const __m128 bi = Negate(Reverse(_mm_shuffle_ps(q0, q1, _MM_SHUFFLE(3, 1, 3, 1))));
     const __m128 sr = _mm_add_ps(ar, br), si = _mm_add_ps(ai, bi);
     const __m128 ddr = _mm_sub_ps(ar, br), ddi = _mm_sub_ps(ai, bi);
-    const __m128 c = _mm_loadu_ps(spec->postCos + k), sn = _mm_loadu_ps(spec->postSin + k);
+    const __m128 c = _mm_loadu_ps(postCos + k), sn = _mm_loadu_ps(postSin + k);
     const __m128 dr = _mm_sub_ps(_mm_mul_ps(c, ddr), _mm_mul_ps(sn, ddi));
     const __m128 di = _mm_add_ps(_mm_mul_ps(c, ddi), _mm_mul_ps(sn, ddr));
     _mm_storeu_ps(a.im + k, _mm_sub_ps(sr, di));
@@ -251,7 +334,7 @@ IppStatus ippsFFTInv_PermToR_32f(const Ipp32f* src, Ipp32f* dst, const IppsFFTSp
     const float br = src[2 * j], bi = -src[2 * j + 1];
     const float sr = ar + br, si = ai + bi;
     const float ddr = ar - br, ddi = ai - bi;
-    const float c = spec->postCos[k], sn = spec->postSin[k];
+    const float c = postCos[k], sn = postSin[k];
     const float dr = c * ddr - sn * ddi;
     const float di = c * ddi + sn * ddr;
     a.im[k] = sr - di;
@@ -259,12 +342,8 @@ IppStatus ippsFFTInv_PermToR_32f(const Ipp32f* src, Ipp32f* dst, const IppsFFTSp
     a.im[j] = sr + di;
     a.re[j] = dr - si;
   }
-  const SplitArrays z = ComplexForward(*spec, a, b);
-  for (std::ptrdiff_t i = 0; i < m; i += 4) {
-    const __m128 re = _mm_load_ps(z.im + i), im = _mm_load_ps(z.re + i);
-    _mm_storeu_ps(dst + 2 * i, _mm_unpacklo_ps(re, im));
-    _mm_storeu_ps(dst + 2 * i + 4, _mm_unpackhi_ps(re, im));
-  }
+  // The last stage writes the samples, the parts trading places back.
+  ComplexForward(*spec, SplitSource{a.re, a.im}, a, b, SwappedInterleavedSink{dst}, true);
   return kStatusOk;
 }
 

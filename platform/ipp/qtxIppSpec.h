@@ -33,14 +33,21 @@ struct IppsFFTSpec_R_32f {
   const float* stageTwiddles;
   std::ptrdiff_t stageOffset[16];
   std::ptrdiff_t stageRowStride[16];
+  // The same twiddles of every radix-4 stage after the first, each value
+  // repeated four times, for the SIMD copies: stage i (i >= 1) starts at
+  // laterTwiddles + laterOffset[i] and holds, for each p, 24 floats (w^p,
+  // w^2p, w^3p, real then imaginary, each four times). 32-byte aligned.
+  const float* laterTwiddles;
+  std::ptrdiff_t laterOffset[16];
   // cos(2 pi k / N) and sin(2 pi k / N) for k = 0 ... M/2 (32-byte aligned).
   const float* postCos;
   const float* postSin;
-  // Floats per scratch array (a multiple of 8, at least M) and the bytes
+  // Floats per scratch array (a multiple of 8, at least M + 16: the padding
+  // keeps the four arrays off each other's cache sets) and the bytes
   // ippsFFTGetBufSize_R_32f reports (four arrays plus alignment slack).
   std::ptrdiff_t scratchStride;
   int bufferBytes;
-  void* tables;          // the one block behind stageTwiddles, postCos, postSin
+  void* tables;          // the one block behind all the tables above
   // Scratch of bufferBytes (32-byte aligned) for the transforms that are given
   // no work buffer; made with the specification and released with it, so such
   // a transform neither allocates nor can fail for lack of memory.
