@@ -219,11 +219,111 @@ float* AllocFloats(std::size_t count) {
   return static_cast<float*>(std::calloc(count, sizeof(float)));
 }
 
-std::int32_t* AllocInts(std::size_t count) {
+void* AllocZeroed(std::size_t bytes) {
   if (AllocationRefused()) {
     return nullptr;
   }
-  return static_cast<std::int32_t*>(std::calloc(count, sizeof(std::int32_t)));
+  return std::calloc(1, bytes);
+}
+
+ResultCode SetUpRecord(StretchCore* core, std::int32_t frameSize, std::int32_t aux,
+                       std::int32_t inHop, std::int32_t outHop, std::int32_t zeroPad,
+                       float stretchPercent, std::int32_t channels,
+                       void* (*alloc)(std::size_t bytes)) {
+  core->stretchPercent = stretchPercent;
+  core->aux = aux;
+  core->inHop = inHop;
+  core->outHop = outHop;
+  core->zeroPad = zeroPad;
+  core->frameSize = frameSize;
+  core->channels = channels;
+  const std::int32_t n = frameSize;
+  const std::int32_t fftSize = n * zeroPad;
+  const std::int32_t bins = fftSize / 2;
+  core->binLimit = bins;
+  core->fundamentalBin = 0;
+  core->harmonicCount = 0;
+  core->harmonicMode = 0;
+  core->peakCount = 0;
+
+  const std::size_t un = static_cast<std::size_t>(n);
+  const std::size_t uf = static_cast<std::size_t>(fftSize);
+  const std::size_t ub = static_cast<std::size_t>(bins);
+
+#define QTX_TAKE(field, type, count)                                         \
+  do {                                                                       \
+    core->field = static_cast<type*>(alloc((count) * sizeof(type)));         \
+    if (core->field == nullptr) {                                            \
+      return ErrNoMemory;                                                    \
+    }                                                                        \
+  } while (0)
+
+  for (std::int32_t c = 0; c < channels; ++c) {
+    QTX_TAKE(history[c], float, 2 * un);
+    QTX_TAKE(spectrum[c], float, uf);
+    QTX_TAKE(synthSpectrum[c], float, uf);
+    QTX_TAKE(accumulator[c], float, un);
+    QTX_TAKE(prevPhase[c], float, ub);
+    QTX_TAKE(synthPhase[c], float, ub);
+  }
+  QTX_TAKE(harmonicBins, std::int32_t, ub);
+  QTX_TAKE(binToPeak, std::int32_t, ub);
+  QTX_TAKE(peakBins, std::int32_t, ub);
+  QTX_TAKE(selectedBins, std::int32_t, ub);
+  QTX_TAKE(prevMagnitude, float, uf);
+  QTX_TAKE(prevPrevMagnitude, float, uf);
+  QTX_TAKE(magnitude, float, ub + 1);
+  QTX_TAKE(phase, float, ub + 1);
+  QTX_TAKE(refPhase, float, ub);
+  QTX_TAKE(deviation, float, ub);
+  QTX_TAKE(rotation, float, ub);
+  QTX_TAKE(rotationCos, float, ub);
+  QTX_TAKE(rotationSin, float, ub);
+  QTX_TAKE(peakPhase, float, ub + 1);
+  QTX_TAKE(refSynthPhase, float, ub);
+  QTX_TAKE(phaseFactor, float, ub);
+  QTX_TAKE(refEnergy, float, uf);
+  QTX_TAKE(fluxRatio, float, ub);
+  QTX_TAKE(normalization, float, un);
+  QTX_TAKE(expectedAdvance, float, uf);
+  QTX_TAKE(window, float, un);
+  QTX_TAKE(harmonicOffsets, float, ub);
+  QTX_TAKE(scratch, float, uf);
+#undef QTX_TAKE
+
+  // Per-bin step kept in double here (a parameter change rounds it to float).
+  const double step = static_cast<double>(inHop) * static_cast<double>(kTwoPi) /
+                      static_cast<double>(fftSize);
+  for (std::int32_t k = 0; k < fftSize; ++k) {
+    core->expectedAdvance[k] = static_cast<float>(static_cast<double>(k) * step);
+  }
+  MakeSineWindow(core->window, n);
+  for (std::int32_t i = 0; i < n; ++i) {
+    float sum = 0.0f;
+    core->normalization[i] = OverlapNormalization(core->window, outHop, n, i, &sum);
+  }
+  return ErrNone;
+}
+
+void ReleaseBuffers(StretchCore* core, void (*release)(void*)) {
+  for (std::int32_t c = 0; c < kStretchCoreMaxChannels; ++c) {
+    release(core->history[c]);
+    release(core->spectrum[c]);
+    release(core->synthSpectrum[c]);
+    release(core->accumulator[c]);
+    release(core->prevPhase[c]);
+    release(core->synthPhase[c]);
+  }
+  void* shared[] = {
+      core->harmonicBins,  core->binToPeak,     core->peakBins,       core->selectedBins,
+      core->prevMagnitude, core->prevPrevMagnitude, core->magnitude, core->phase,
+      core->refPhase,      core->deviation,     core->rotation,       core->rotationCos,
+      core->rotationSin,   core->peakPhase,     core->refSynthPhase,  core->phaseFactor,
+      core->refEnergy,     core->fluxRatio,     core->normalization,  core->expectedAdvance,
+      core->window,        core->harmonicOffsets, core->scratch};
+  for (void* p : shared) {
+    release(p);
+  }
 }
 
 void* AllocAligned(std::size_t bytes) {

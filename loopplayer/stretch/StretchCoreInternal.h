@@ -78,10 +78,25 @@ void EmitAndShift(StretchCore* core, std::int32_t c, float* out);
 
 // Zeroed C-heap buffer of count elements, or null.
 float* AllocFloats(std::size_t count);
-std::int32_t* AllocInts(std::size_t count);
+// Zeroed C-heap block of bytes, or null; release with std::free.
+void* AllocZeroed(std::size_t bytes);
 // Zeroed 16-byte-aligned buffer, or null; release with FreeAligned.
 void* AllocAligned(std::size_t bytes);
 void FreeAligned(void* p);
+
+// The set-up every variant shares: stores the parameters, takes every
+// per-channel and shared buffer from alloc (zeroed blocks; the generic
+// variant's twiddle tables and the SIMD variants' transform are the
+// variant's own) and fills the expected-advance table, the window and the
+// normalisation. ErrNone, or ErrNoMemory at the first refused buffer (those
+// taken stay attached for ReleaseBuffers).
+ResultCode SetUpRecord(StretchCore* core, std::int32_t frameSize, std::int32_t aux,
+                       std::int32_t inHop, std::int32_t outHop, std::int32_t zeroPad,
+                       float stretchPercent, std::int32_t channels,
+                       void* (*alloc)(std::size_t bytes));
+// Gives every buffer SetUpRecord takes, in all 48 channel slots, back to
+// release (null pointers included).
+void ReleaseBuffers(StretchCore* core, void (*release)(void*));
 
 }  // namespace qtxStretchCore
 

@@ -15,11 +15,6 @@
 
 constexpr std::int32_t kPhases = 5;
 
-template <class T>
-T* TakeAligned(std::size_t count) {
-  return static_cast<T*>(qtxStretchCore::AllocAligned(count * sizeof(T)));
-}
-
 std::int32_t IntegerLog2(std::int32_t n) {
   std::int32_t order = 0;
   while ((static_cast<std::int64_t>(1) << (order + 1)) <= n) {
@@ -109,77 +104,13 @@ __m128 VectorWrapPhase(__m128 x) {
 ResultCode SimdInit(StretchCore* core, std::int32_t frameSize, std::int32_t aux,
                     std::int32_t inHop, std::int32_t outHop, std::int32_t zeroPad,
                     float stretchPercent, std::int32_t channels) {
-  core->stretchPercent = stretchPercent;
-  core->aux = aux;
-  core->inHop = inHop;
-  core->outHop = outHop;
-  core->zeroPad = zeroPad;
-  core->frameSize = frameSize;
-  core->channels = channels;
-  const std::int32_t n = frameSize;
-  const std::int32_t fftSize = n * zeroPad;
-  const std::int32_t bins = fftSize / 2;
-  core->binLimit = bins;
-  core->fundamentalBin = 0;
-  core->harmonicCount = 0;
-  core->harmonicMode = 0;
-  core->peakCount = 0;
-
-  const std::size_t un = static_cast<std::size_t>(n);
-  const std::size_t uf = static_cast<std::size_t>(fftSize);
-  const std::size_t ub = static_cast<std::size_t>(bins);
-
-#define QTX_TAKE(field, type, count)       \
-  do {                                     \
-    core->field = TakeAligned<type>(count); \
-    if (core->field == nullptr) {          \
-      return ErrNoMemory;                  \
-    }                                      \
-  } while (0)
-
-  for (std::int32_t c = 0; c < channels; ++c) {
-    QTX_TAKE(history[c], float, 2 * un);
-    QTX_TAKE(spectrum[c], float, uf);
-    QTX_TAKE(synthSpectrum[c], float, uf);
-    QTX_TAKE(accumulator[c], float, un);
-    QTX_TAKE(prevPhase[c], float, ub);
-    QTX_TAKE(synthPhase[c], float, ub);
+  const ResultCode rc = qtxStretchCore::SetUpRecord(core, frameSize, aux, inHop, outHop, zeroPad,
+                                                    stretchPercent, channels,
+                                                    &qtxStretchCore::AllocAligned);
+  if (rc != ErrNone) {
+    return rc;
   }
-  QTX_TAKE(harmonicBins, std::int32_t, ub);
-  QTX_TAKE(binToPeak, std::int32_t, ub);
-  QTX_TAKE(peakBins, std::int32_t, ub);
-  QTX_TAKE(selectedBins, std::int32_t, ub);
-  QTX_TAKE(prevMagnitude, float, uf);
-  QTX_TAKE(prevPrevMagnitude, float, uf);
-  QTX_TAKE(magnitude, float, ub + 1);
-  QTX_TAKE(phase, float, ub + 1);
-  QTX_TAKE(refPhase, float, ub);
-  QTX_TAKE(deviation, float, ub);
-  QTX_TAKE(rotation, float, ub);
-  QTX_TAKE(rotationCos, float, ub);
-  QTX_TAKE(rotationSin, float, ub);
-  QTX_TAKE(peakPhase, float, ub + 1);
-  QTX_TAKE(refSynthPhase, float, ub);
-  QTX_TAKE(phaseFactor, float, ub);
-  QTX_TAKE(refEnergy, float, uf);
-  QTX_TAKE(fluxRatio, float, ub);
-  QTX_TAKE(normalization, float, un);
-  QTX_TAKE(expectedAdvance, float, uf);
-  QTX_TAKE(window, float, un);
-  QTX_TAKE(harmonicOffsets, float, ub);
-  QTX_TAKE(scratch, float, uf);
-#undef QTX_TAKE
-
-  const double step = static_cast<double>(inHop) * static_cast<double>(qtxStretchCore::kTwoPi) /
-                      static_cast<double>(fftSize);
-  for (std::int32_t k = 0; k < fftSize; ++k) {
-    core->expectedAdvance[k] = static_cast<float>(step * static_cast<double>(k));
-  }
-  MakeSineWindow(core->window, n);
-  for (std::int32_t i = 0; i < n; ++i) {
-    float sum = 0.0f;
-    core->normalization[i] = OverlapNormalization(core->window, outHop, n, i, &sum);
-  }
+  const std::int32_t fftSize = frameSize * zeroPad;
 
   ipp::ippsFFTInitAlloc_R_32f(&core->fftSpec, IntegerLog2(fftSize), qtxIpp::IPP_FFT_NODIV_BY_ANY,
                               qtxIpp::ippAlgHintFast);
@@ -193,7 +124,8 @@ ResultCode SimdInit(StretchCore* core, std::int32_t frameSize, std::int32_t aux,
   // A missing work buffer is harmless: the transforms then work in the
   // specification's own scratch.
   if (workBytes > 0) {
-    core->fftWork = TakeAligned<unsigned char>(static_cast<std::size_t>(workBytes));
+    core->fftWork = static_cast<unsigned char*>(
+        qtxStretchCore::AllocAligned(static_cast<std::size_t>(workBytes)));
   }
   return ErrNone;
 }
@@ -313,25 +245,8 @@ ResultCode SimdDestroy(StretchCore* core) {
   if (core == nullptr) {
     return ErrNone;
   }
-  using qtxStretchCore::FreeAligned;
-  for (std::int32_t c = 0; c < kStretchCoreMaxChannels; ++c) {
-    FreeAligned(core->history[c]);
-    FreeAligned(core->spectrum[c]);
-    FreeAligned(core->synthSpectrum[c]);
-    FreeAligned(core->accumulator[c]);
-    FreeAligned(core->prevPhase[c]);
-    FreeAligned(core->synthPhase[c]);
-  }
-  void* shared[] = {
-      core->harmonicBins,  core->binToPeak,     core->peakBins,       core->selectedBins,
-      core->prevMagnitude, core->prevPrevMagnitude, core->magnitude, core->phase,
-      core->refPhase,      core->deviation,     core->rotation,       core->rotationCos,
-      core->rotationSin,   core->peakPhase,     core->refSynthPhase,  core->phaseFactor,
-      core->refEnergy,     core->fluxRatio,     core->normalization,  core->expectedAdvance,
-      core->window,        core->harmonicOffsets, core->scratch,      core->fftWork};
-  for (void* p : shared) {
-    FreeAligned(p);
-  }
+  qtxStretchCore::ReleaseBuffers(core, &qtxStretchCore::FreeAligned);
+  qtxStretchCore::FreeAligned(core->fftWork);
   if (core->fftSpec != nullptr) {
     ipp::ippsFFTFree_R_32f(core->fftSpec);
   }

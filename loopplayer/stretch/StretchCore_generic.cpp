@@ -8,7 +8,6 @@
 #include "loopplayer/stretch/StretchCoreInternal.h"
 
 using qtxStretchCore::AllocFloats;
-using qtxStretchCore::AllocInts;
 
 namespace {
 
@@ -21,85 +20,28 @@ std::size_t TwiddleCount(std::int32_t fftSize) {
   return m > 0 ? static_cast<std::size_t>(2 * m) : 1u;
 }
 
+void ReleaseHeap(void* p) { std::free(p); }
+
 }  // namespace
 
 ResultCode StretchCoreInit_generic(StretchCore* core, std::int32_t frameSize, std::int32_t aux,
                                    std::int32_t inHop, std::int32_t outHop, std::int32_t zeroPad,
                                    float stretchPercent, std::int32_t channels) {
-  core->stretchPercent = stretchPercent;
-  core->aux = aux;
-  core->inHop = inHop;
-  core->outHop = outHop;
-  core->zeroPad = zeroPad;
-  core->frameSize = frameSize;
-  core->channels = channels;
-  const std::int32_t n = frameSize;
-  const std::int32_t fftSize = n * zeroPad;
+  const ResultCode rc = qtxStretchCore::SetUpRecord(core, frameSize, aux, inHop, outHop, zeroPad,
+                                                    stretchPercent, channels,
+                                                    &qtxStretchCore::AllocZeroed);
+  if (rc != ErrNone) {
+    return rc;
+  }
+  const std::int32_t fftSize = frameSize * zeroPad;
   const std::int32_t bins = fftSize / 2;
-  core->binLimit = bins;
-  core->fundamentalBin = 0;
-  core->harmonicCount = 0;
-  core->harmonicMode = 0;
-  core->peakCount = 0;
-
-  const std::size_t un = static_cast<std::size_t>(n);
-  const std::size_t uf = static_cast<std::size_t>(fftSize);
-  const std::size_t ub = static_cast<std::size_t>(bins);
-
-#define QTX_TAKE(field, alloc, count)    \
-  do {                                   \
-    core->field = alloc(count);          \
-    if (core->field == nullptr) {        \
-      return ErrNoMemory;                \
-    }                                    \
-  } while (0)
-
-  for (std::int32_t c = 0; c < channels; ++c) {
-    QTX_TAKE(history[c], AllocFloats, 2 * un);
-    QTX_TAKE(spectrum[c], AllocFloats, uf);
-    QTX_TAKE(synthSpectrum[c], AllocFloats, uf);
-    QTX_TAKE(accumulator[c], AllocFloats, un);
-    QTX_TAKE(prevPhase[c], AllocFloats, ub);
-    QTX_TAKE(synthPhase[c], AllocFloats, ub);
+  core->sineTable = AllocFloats(TwiddleCount(fftSize));
+  if (core->sineTable == nullptr) {
+    return ErrNoMemory;
   }
-  QTX_TAKE(harmonicBins, AllocInts, ub);
-  QTX_TAKE(binToPeak, AllocInts, ub);
-  QTX_TAKE(peakBins, AllocInts, ub);
-  QTX_TAKE(selectedBins, AllocInts, ub);
-  QTX_TAKE(prevMagnitude, AllocFloats, uf);
-  QTX_TAKE(prevPrevMagnitude, AllocFloats, uf);
-  QTX_TAKE(magnitude, AllocFloats, ub + 1);
-  QTX_TAKE(phase, AllocFloats, ub + 1);
-  QTX_TAKE(refPhase, AllocFloats, ub);
-  QTX_TAKE(deviation, AllocFloats, ub);
-  QTX_TAKE(rotation, AllocFloats, ub);
-  QTX_TAKE(rotationCos, AllocFloats, ub);
-  QTX_TAKE(rotationSin, AllocFloats, ub);
-  QTX_TAKE(peakPhase, AllocFloats, ub + 1);
-  QTX_TAKE(refSynthPhase, AllocFloats, ub);
-  QTX_TAKE(phaseFactor, AllocFloats, ub);
-  QTX_TAKE(refEnergy, AllocFloats, uf);
-  QTX_TAKE(fluxRatio, AllocFloats, ub);
-  QTX_TAKE(normalization, AllocFloats, un);
-  QTX_TAKE(expectedAdvance, AllocFloats, uf);
-  QTX_TAKE(window, AllocFloats, un);
-  QTX_TAKE(sineTable, AllocFloats, TwiddleCount(fftSize));
-  QTX_TAKE(cosineTable, AllocFloats, TwiddleCount(fftSize));
-  QTX_TAKE(harmonicOffsets, AllocFloats, ub);
-  QTX_TAKE(scratch, AllocFloats, uf);
-#undef QTX_TAKE
-
-  // Per-bin step kept in double here (a parameter change rounds it to float).
-  const double step = static_cast<double>(inHop) * static_cast<double>(qtxStretchCore::kTwoPi) /
-                      static_cast<double>(fftSize);
-  for (std::int32_t k = 0; k < fftSize; ++k) {
-    core->expectedAdvance[k] = static_cast<float>(static_cast<double>(k) * step);
-  }
-
-  MakeSineWindow(core->window, n);
-  for (std::int32_t i = 0; i < n; ++i) {
-    float sum = 0.0f;
-    core->normalization[i] = OverlapNormalization(core->window, outHop, n, i, &sum);
+  core->cosineTable = AllocFloats(TwiddleCount(fftSize));
+  if (core->cosineTable == nullptr) {
+    return ErrNoMemory;
   }
 
   // Single- and triple-angle twiddle blocks of the F-point portable kernels.
@@ -214,25 +156,9 @@ ResultCode StretchCoreDestroy_generic(StretchCore* core) {
   }
   // Every slot, not only the first C: a record whose init failed may hold
   // buffers in any of them, and the others are null.
-  for (std::int32_t c = 0; c < kStretchCoreMaxChannels; ++c) {
-    std::free(core->history[c]);
-    std::free(core->spectrum[c]);
-    std::free(core->synthSpectrum[c]);
-    std::free(core->accumulator[c]);
-    std::free(core->prevPhase[c]);
-    std::free(core->synthPhase[c]);
-  }
-  void* shared[] = {
-      core->harmonicBins,  core->binToPeak,     core->peakBins,       core->selectedBins,
-      core->prevMagnitude, core->prevPrevMagnitude, core->magnitude, core->phase,
-      core->refPhase,      core->deviation,     core->rotation,       core->rotationCos,
-      core->rotationSin,   core->peakPhase,     core->refSynthPhase,  core->phaseFactor,
-      core->refEnergy,     core->fluxRatio,     core->normalization,  core->expectedAdvance,
-      core->window,        core->sineTable,     core->cosineTable,    core->harmonicOffsets,
-      core->scratch};
-  for (void* p : shared) {
-    std::free(p);
-  }
+  qtxStretchCore::ReleaseBuffers(core, &ReleaseHeap);
+  std::free(core->sineTable);
+  std::free(core->cosineTable);
   std::free(core);
   return ErrNone;
 }
