@@ -1,4 +1,5 @@
-// Time-stretch core, SSE variant: the SSE copy of the vector library, the phase wrap converting two lanes at a time.
+// Time-stretch core, SSE variant: the SSE copy of the vector library, the
+// phase wrap converting two lanes at a time.
 #include <xmmintrin.h>
 
 #include <cstdlib>
@@ -19,13 +20,13 @@ constexpr std::int32_t kHarmonicMinLag = 4;
 }  // namespace
 
 ResultCode StretchCoreInit_sse(StretchCore* core, std::int32_t frameSize, std::int32_t aux,
-                          std::int32_t inHop, std::int32_t outHop, std::int32_t zeroPad,
-                          float stretchPercent, std::int32_t channels) {
+                               std::int32_t inHop, std::int32_t outHop, std::int32_t zeroPad,
+                               float stretchPercent, std::int32_t channels) {
   return SimdInit(core, frameSize, aux, inHop, outHop, zeroPad, stretchPercent, channels);
 }
 
 ResultCode StretchCoreStep_sse(StretchCore* core, float* const in[], float* const out[],
-                          std::int32_t k) {
+                               std::int32_t k) {
   return SimdStep(core, in, out, k);
 }
 

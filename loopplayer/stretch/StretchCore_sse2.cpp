@@ -1,4 +1,5 @@
-// Time-stretch core, SSE2 variant: the SSE2 copy of the vector library, the phase wrap converting four lanes at once.
+// Time-stretch core, SSE2 variant: the SSE2 copy of the vector library, the
+// phase wrap converting four lanes at once.
 #include <emmintrin.h>
 
 #include <cstdlib>
@@ -20,13 +21,13 @@ constexpr std::int32_t kHarmonicMinLag = 1;
 }  // namespace
 
 ResultCode StretchCoreInit_sse2(StretchCore* core, std::int32_t frameSize, std::int32_t aux,
-                          std::int32_t inHop, std::int32_t outHop, std::int32_t zeroPad,
-                          float stretchPercent, std::int32_t channels) {
+                                std::int32_t inHop, std::int32_t outHop, std::int32_t zeroPad,
+                                float stretchPercent, std::int32_t channels) {
   return SimdInit(core, frameSize, aux, inHop, outHop, zeroPad, stretchPercent, channels);
 }
 
 ResultCode StretchCoreStep_sse2(StretchCore* core, float* const in[], float* const out[],
-                          std::int32_t k) {
+                                std::int32_t k) {
   return SimdStep(core, in, out, k);
 }
 
