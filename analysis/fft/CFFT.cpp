@@ -10,30 +10,8 @@
 #include "common/CpuFeatures.h"
 #include "common/qtxfRealFFT.h"
 
-#if defined(_WIN32)
-#include <malloc.h>
-#endif
 
 namespace qtxCfft {
-
-void* AlignedAlloc16(std::size_t bytes) {
-  if (bytes == 0) bytes = 16;
-#if defined(_WIN32)
-  return _aligned_malloc(bytes, 16);
-#else
-  void* block = nullptr;
-  if (posix_memalign(&block, 16, bytes) != 0) return nullptr;
-  return block;
-#endif
-}
-
-void AlignedFree16(void* block) {
-#if defined(_WIN32)
-  _aligned_free(block);
-#else
-  std::free(block);
-#endif
-}
 
 int FftOrder(int length) {
   if (length < 1) return 0;

@@ -76,14 +76,7 @@ class CFFT {
   float* m_cosine;
 };
 
-// The run time's 16-byte-aligned allocator: the frame and autocorrelation
-// buffers of the tempo estimator and the buffers of the SIMD FFT classes.
 namespace qtxCfft {
-
-// A block of at least `bytes` bytes aligned to 16, or null.
-void* AlignedAlloc16(std::size_t bytes);
-// Releases a block of AlignedAlloc16; null does nothing.
-void AlignedFree16(void* block);
 
 // log2 of a power of two; for other values the number of significant bits
 // (0 for values below 1).

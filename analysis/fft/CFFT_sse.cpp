@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "analysis/fft/CFFT_SSE.h"
+#include "common/AlignedAlloc.h"
 #include "platform/ipp/qtxIpp.h"
 
 namespace {
@@ -112,17 +113,17 @@ CFFT_SSE::CFFT_SSE(int length) : CFFT_SSE(length, NoSpecTag{}) {
   int workBytes = 0;
   if (m_spec != nullptr) qtxIpp::sse::ippsFFTGetBufSize_R_32f(m_spec, &workBytes);
   m_output = static_cast<float*>(
-      qtxCfft::AlignedAlloc16(static_cast<std::size_t>(length) * sizeof(float)));
+      qtxAligned::Allocate16(static_cast<std::size_t>(length) * sizeof(float)));
   m_work = static_cast<unsigned char*>(
-      qtxCfft::AlignedAlloc16(static_cast<std::size_t>(workBytes > 0 ? workBytes : 0)));
+      qtxAligned::Allocate16(static_cast<std::size_t>(workBytes > 0 ? workBytes : 0)));
 }
 
 CFFT_SSE::~CFFT_SSE() {
   if (m_spec != nullptr) qtxIpp::sse::ippsFFTFree_R_32f(m_spec);
   m_spec = nullptr;
-  qtxCfft::AlignedFree16(m_work);
-  qtxCfft::AlignedFree16(m_output);
-  qtxCfft::AlignedFree16(m_window);
+  qtxAligned::Free16(m_work);
+  qtxAligned::Free16(m_output);
+  qtxAligned::Free16(m_window);
   m_window = nullptr;
 }
 
@@ -130,7 +131,7 @@ ResultCode CFFT_SSE::Init(int windowType) {
   if (m_spec == nullptr || m_work == nullptr || m_output == nullptr) return ErrNoMemory;
   if (windowType != 1 && windowType != 2) return ErrNone;
   m_window = static_cast<float*>(
-      qtxCfft::AlignedAlloc16(static_cast<std::size_t>(m_length) * sizeof(float)));
+      qtxAligned::Allocate16(static_cast<std::size_t>(m_length) * sizeof(float)));
   if (m_window == nullptr) return ErrNoMemory;
   FillWindow(m_window, m_length, windowType);
   return ErrNone;

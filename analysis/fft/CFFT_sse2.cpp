@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "analysis/fft/CFFT_SSE.h"
+#include "common/AlignedAlloc.h"
 #include "platform/ipp/qtxIpp.h"
 
 CFFT_SSE2::CFFT_SSE2(int length) : CFFT_SSE(length, NoSpecTag{}) {
@@ -12,9 +13,9 @@ CFFT_SSE2::CFFT_SSE2(int length) : CFFT_SSE(length, NoSpecTag{}) {
   int workBytes = 0;
   if (m_spec != nullptr) qtxIpp::sse2::ippsFFTGetBufSize_R_32f(m_spec, &workBytes);
   m_output = static_cast<float*>(
-      qtxCfft::AlignedAlloc16(static_cast<std::size_t>(length) * sizeof(float)));
+      qtxAligned::Allocate16(static_cast<std::size_t>(length) * sizeof(float)));
   m_work = static_cast<unsigned char*>(
-      qtxCfft::AlignedAlloc16(static_cast<std::size_t>(workBytes > 0 ? workBytes : 0)));
+      qtxAligned::Allocate16(static_cast<std::size_t>(workBytes > 0 ? workBytes : 0)));
 }
 
 CFFT_SSE2::~CFFT_SSE2() {

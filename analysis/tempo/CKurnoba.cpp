@@ -7,6 +7,7 @@
 
 #include "analysis/fft/CFFT.h"
 #include "analysis/tempo/COnset.h"
+#include "common/AlignedAlloc.h"
 #include "common/NumericConvert.h"
 
 ResultCode CKurnoba::CreateInstance(CKurnoba** out, int bands, int frameLength, int hop,
@@ -80,7 +81,7 @@ bool CKurnoba::Setup() {
     if (m_curves[i] == nullptr) return false;
   }
   m_frame = static_cast<float*>(
-      qtxCfft::AlignedAlloc16(static_cast<std::size_t>(m_frameLength) * sizeof(float)));
+      qtxAligned::Allocate16(static_cast<std::size_t>(m_frameLength) * sizeof(float)));
   if (m_frame == nullptr) return false;
   std::memset(m_frame, 0, static_cast<std::size_t>(m_frameLength) * sizeof(float));
   // An FFT whose set-up failed is never used: the estimator is not made and
@@ -95,7 +96,7 @@ CKurnoba::~CKurnoba() {
   if (m_curves != nullptr) {
     for (int i = 0; i < m_bands; ++i) delete[] m_curves[i];
   }
-  qtxCfft::AlignedFree16(m_frame);
+  qtxAligned::Free16(m_frame);
   delete[] m_scores;
   delete[] m_curves;
   delete[] m_onsets;

@@ -9,6 +9,7 @@
 
 #include "analysis/fft/CFFT.h"
 #include "analysis/tempo/CAKF.h"
+#include "common/AlignedAlloc.h"
 #include "common/NumericConvert.h"
 
 namespace {
@@ -76,7 +77,7 @@ COnset::COnset(int bandIndex, float binWidth, int depth, int frames)
   const int size = AutocorrelationSizeFor(frames);
   CAKF::CreateInstance(&m_akf, size);
   m_acf = static_cast<float*>(
-      qtxCfft::AlignedAlloc16(static_cast<std::size_t>(size) * sizeof(float)));
+      qtxAligned::Allocate16(static_cast<std::size_t>(size) * sizeof(float)));
   if (m_acf != nullptr) std::memset(m_acf, 0, static_cast<std::size_t>(size) * sizeof(float));
   for (float*& h : m_history) h = NewZeroedFloats(m_width);
   m_rises = NewZeroedFloats(m_width > 2 ? m_width - 2 : 1);
@@ -93,7 +94,7 @@ COnset::COnset(int bandIndex, float binWidth, int depth, int frames)
 
 COnset::~COnset() {
   for (float* h : m_history) delete[] h;
-  qtxCfft::AlignedFree16(m_acf);
+  qtxAligned::Free16(m_acf);
   delete[] m_rises;
   delete[] m_peakLags;
   delete[] m_probeLags;

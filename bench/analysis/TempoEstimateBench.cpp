@@ -7,6 +7,7 @@
 
 #include "Signals.h"
 #include "analysis/fft/CFFT.h"
+#include "common/AlignedAlloc.h"
 #include "analysis/tempo/CKurnoba.h"
 #include "common/CpuFeatures.h"
 
@@ -26,7 +27,7 @@ void BM_CfftFrame(benchmark::State& state) {
   CFFT::CreateInstance(&fft, kN, 2);
   qtxCpuFeaturesTest::ClearInjection();
   const std::vector<float> noise = qtxTest::WhiteNoise(kN, 1u);
-  float* x = static_cast<float*>(qtxCfft::AlignedAlloc16(kN * sizeof(float)));
+  float* x = static_cast<float*>(qtxAligned::Allocate16(kN * sizeof(float)));
   if (fft == nullptr || x == nullptr) {
     state.SkipWithError("no FFT");
   } else {
@@ -38,7 +39,7 @@ void BM_CfftFrame(benchmark::State& state) {
       benchmark::DoNotOptimize(x[1]);
     }
   }
-  qtxCfft::AlignedFree16(x);
+  qtxAligned::Free16(x);
   CFFT::DestroyInstance(fft);
 }
 BENCHMARK(BM_CfftFrame)->Arg(0)->Arg(1)->Arg(2);

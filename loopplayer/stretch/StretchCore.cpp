@@ -6,10 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#if defined(_WIN32)
-#include <malloc.h>
-#endif
 
+#include "common/AlignedAlloc.h"
 #include "common/CpuFeatures.h"
 #include "loopplayer/stretch/StretchCoreInternal.h"
 
@@ -333,27 +331,14 @@ void* AllocAligned(std::size_t bytes) {
   if (size < bytes || size == 0 || AllocationRefused()) {
     return nullptr;
   }
-  void* p = nullptr;
-#if defined(_WIN32)
-  p = _aligned_malloc(size, 16);
-#else
-  if (posix_memalign(&p, 16, size) != 0) {
-    p = nullptr;
-  }
-#endif
+  void* p = qtxAligned::Allocate16(size);
   if (p != nullptr) {
     std::memset(p, 0, size);
   }
   return p;
 }
 
-void FreeAligned(void* p) {
-#if defined(_WIN32)
-  _aligned_free(p);
-#else
-  std::free(p);
-#endif
-}
+void FreeAligned(void* p) { qtxAligned::Free16(p); }
 
 }  // namespace qtxStretchCore
 

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "analysis/fft/CFFT.h"
+#include "common/AlignedAlloc.h"
 #include "common/CpuFeatures.h"
 
 namespace qtxCfftTest {
@@ -37,13 +38,13 @@ class AlignedFloats {
  public:
   static constexpr float kGuard = -12345.0f;
   explicit AlignedFloats(std::size_t n)
-      : m_n(n), m_p(static_cast<float*>(qtxCfft::AlignedAlloc16((n + 4) * sizeof(float)))) {
+      : m_n(n), m_p(static_cast<float*>(qtxAligned::Allocate16((n + 4) * sizeof(float)))) {
     if (m_p != nullptr) {
       std::memset(m_p, 0, n * sizeof(float));
       for (std::size_t i = 0; i < 4; ++i) m_p[n + i] = kGuard;
     }
   }
-  ~AlignedFloats() { qtxCfft::AlignedFree16(m_p); }
+  ~AlignedFloats() { qtxAligned::Free16(m_p); }
   AlignedFloats(const AlignedFloats&) = delete;
   AlignedFloats& operator=(const AlignedFloats&) = delete;
 
