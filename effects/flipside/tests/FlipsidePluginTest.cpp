@@ -14,6 +14,7 @@
 #include "effects/common/EffectAlloc.h"
 #include "platform/fmodex/StandInEngine.h"
 #include "platform/fmodex/testing/CalleePops.h"
+#include "platform/fmodex/testing/DescriptionCheck.h"
 
 namespace {
 
@@ -57,38 +58,17 @@ std::vector<float> Ramp(std::size_t n) {
 
 TEST_F(Flipside, DescriptionMatchesByteForByte) {
   const FMOD_DSP_DESCRIPTION* d = StandInGetDescription(plugin_);
-  char name[32] = "Flip Side";
-  EXPECT_EQ(std::memcmp(d->name, name, sizeof name), 0);
-  EXPECT_EQ(d->version, 0x00010000u);
-  EXPECT_EQ(d->channels, 0);
-  EXPECT_NE(d->create, nullptr);
-  EXPECT_NE(d->release, nullptr);
-  EXPECT_EQ(d->reset, nullptr);
-  EXPECT_NE(d->read, nullptr);
-  EXPECT_EQ(d->setposition, nullptr);
-  EXPECT_NE(d->setparameter, nullptr);
-  EXPECT_EQ(d->getparameter, nullptr);
-  EXPECT_EQ(d->config, nullptr);
-  EXPECT_EQ(d->configwidth, 0);
-  EXPECT_EQ(d->configheight, 0);
-  EXPECT_EQ(d->userdata, nullptr);
-  ASSERT_EQ(d->numparameters, 1);
-  const FMOD_DSP_PARAMETERDESC& p = d->paramdesc[0];
-  EXPECT_EQ(p.min, 0.0f);
-  EXPECT_EQ(p.max, 4.0f);
-  EXPECT_EQ(p.defaultval, 0.0f);
-  char pname[16] = "Channel";
-  char label[16] = {};
-  EXPECT_EQ(std::memcmp(p.name, pname, 16), 0);
-  EXPECT_EQ(std::memcmp(p.label, label, 16), 0);
-  EXPECT_STREQ(p.description, "Channel Index");
+  qtxFmodTest::ExpectDescription(
+      d, {.name = "Flip Side",
+          .create = true,
+          .release = true,
+          .read = true,
+          .setposition = false,
+          .setparameter = true,
+          .parameters = {{0.0f, 4.0f, 0.0f, "Channel", "", "Channel Index"}}});
 
   qtxTest::SharedLibrary lib(kPluginFile);
-#ifdef _WIN32
-  const auto entry = lib.Get<FMOD_GETDSPDESCRIPTION>("_FMODGetDSPDescription@0");
-#else
-  const auto entry = lib.Get<FMOD_GETDSPDESCRIPTION>("FMODGetDSPDescription");
-#endif
+  const auto entry = qtxFmodTest::FindPluginEntry(lib);
   ASSERT_NE(entry, nullptr);
   EXPECT_EQ(entry(), d);
   EXPECT_EQ(entry(), d);

@@ -17,6 +17,7 @@
 #include "effects/phaser/CLFO.h"
 #include "platform/fmodex/StandInEngine.h"
 #include "platform/fmodex/testing/CalleePops.h"
+#include "platform/fmodex/testing/DescriptionCheck.h"
 
 namespace {
 
@@ -83,42 +84,20 @@ std::vector<float> Channel(const std::vector<float>& interleaved, std::size_t ch
 
 TEST_F(Swirl, DescriptionMatchesByteForByteAndIsTheSameOnEveryCall) {
   const FMOD_DSP_DESCRIPTION* d = StandInGetDescription(plugin_);
-  char name[32] = "FMOD gain example";
-  EXPECT_EQ(std::memcmp(d->name, name, sizeof name), 0);
-  EXPECT_EQ(d->version, 0x00010000u);
-  EXPECT_EQ(d->channels, 0);
-  EXPECT_NE(d->create, nullptr);
-  EXPECT_NE(d->release, nullptr);
-  EXPECT_EQ(d->reset, nullptr);
-  EXPECT_NE(d->read, nullptr);
-  EXPECT_EQ(d->setposition, nullptr);
-  EXPECT_NE(d->setparameter, nullptr);
-  EXPECT_EQ(d->getparameter, nullptr);
-  EXPECT_EQ(d->config, nullptr);
-  EXPECT_EQ(d->configwidth, 0);
-  EXPECT_EQ(d->configheight, 0);
-  EXPECT_EQ(d->userdata, nullptr);
-  ASSERT_EQ(d->numparameters, 6);
-  for (int k = 0; k < 6; ++k) {
-    SCOPED_TRACE(k);
-    const FMOD_DSP_PARAMETERDESC& p = d->paramdesc[k];
-    EXPECT_EQ(p.min, 0.0f);
-    EXPECT_EQ(p.max, 100.0f);
-    EXPECT_EQ(p.defaultval, 1.0f);
-    char pname[16] = "Level";
-    char label[16] = "%";
-    EXPECT_EQ(std::memcmp(p.name, pname, 16), 0);
-    EXPECT_EQ(std::memcmp(p.label, label, 16), 0);
-    EXPECT_STREQ(p.description, k == 0 ? "Gain level" : "Gain level Instant");
-  }
+  qtxFmodTest::ExpectedDescription expected{.name = "FMOD gain example",
+                                            .create = true,
+                                            .release = true,
+                                            .read = true,
+                                            .setposition = false,
+                                            .setparameter = true,
+                                            .parameters = {}};
+  expected.parameters.push_back({0.0f, 100.0f, 1.0f, "Level", "%", "Gain level"});
+  for (int k = 1; k < 6; ++k)
+    expected.parameters.push_back({0.0f, 100.0f, 1.0f, "Level", "%", "Gain level Instant"});
+  qtxFmodTest::ExpectDescription(d, expected);
 
   qtxTest::SharedLibrary lib(kPluginFile);
-#ifdef _WIN32
-  const char* entryName = "_FMODGetDSPDescription@0";
-#else
-  const char* entryName = "FMODGetDSPDescription";
-#endif
-  const auto entry = lib.Get<FMOD_GETDSPDESCRIPTION>(entryName);
+  const auto entry = qtxFmodTest::FindPluginEntry(lib);
   ASSERT_NE(entry, nullptr);
   EXPECT_EQ(entry(), d);
   EXPECT_EQ(entry(), d);

@@ -7,6 +7,7 @@
 
 #include "KvoTestSupport.h"
 #include "platform/fmodex/testing/CalleePops.h"
+#include "platform/fmodex/testing/DescriptionCheck.h"
 
 namespace {
 
@@ -16,54 +17,21 @@ using qtxKvoTest::PlayerSetup;
 using LoopPlayerExports = KvoPlayer;
 
 TEST_F(LoopPlayerExports, DescriptionMatchesByteForByte) {
-  auto entry = lib_.Get<FMOD_GETDSPDESCRIPTION>(
-#if defined(_WIN32)
-      "_FMODGetDSPDescription@0"
-#else
-      "FMODGetDSPDescription"
-#endif
-  );
+  const auto entry = qtxFmodTest::FindPluginEntry(lib_);
   ASSERT_NE(entry, nullptr);
   const FMOD_DSP_DESCRIPTION* d = entry();
   EXPECT_EQ(d, entry()) << "the same record on every call";
   EXPECT_EQ(d, StandInGetDescription(plugin_));
-  const char name[32] = "kvo";
-  EXPECT_EQ(std::memcmp(d->name, name, sizeof name), 0);
-  EXPECT_EQ(d->version, 0x00010000u);
-  EXPECT_EQ(d->channels, 0);
-  EXPECT_EQ(d->create, nullptr);
-  EXPECT_NE(d->release, nullptr);
-  EXPECT_EQ(d->reset, nullptr);
-  EXPECT_NE(d->read, nullptr);
-  EXPECT_NE(d->setposition, nullptr);
-  EXPECT_EQ(d->setparameter, nullptr);
-  EXPECT_EQ(d->getparameter, nullptr);
-  EXPECT_EQ(d->config, nullptr);
-  EXPECT_EQ(d->configwidth, 0);
-  EXPECT_EQ(d->configheight, 0);
-  EXPECT_EQ(d->userdata, nullptr);
-  ASSERT_EQ(d->numparameters, 3);
-  struct Row {
-    float min, max, defaultval;
-    const char* name;
-    const char* description;
-  };
-  const Row rows[3] = {{0.0f, 2.0f, 1.0f, "tempo", "tempo"},
-                       {0.0f, 1.0f, 1.0f, "Level", "Gain level Instant"},
-                       {0.0f, 8.0f, 2.0f, "Level", "Gain multiply"}};
-  for (int i = 0; i < 3; ++i) {
-    SCOPED_TRACE(i);
-    const FMOD_DSP_PARAMETERDESC& p = d->paramdesc[i];
-    EXPECT_EQ(p.min, rows[i].min);
-    EXPECT_EQ(p.max, rows[i].max);
-    EXPECT_EQ(p.defaultval, rows[i].defaultval);
-    char pname[16] = {};
-    std::strcpy(pname, rows[i].name);
-    EXPECT_EQ(std::memcmp(p.name, pname, sizeof pname), 0);
-    const char label[16] = "%";
-    EXPECT_EQ(std::memcmp(p.label, label, sizeof label), 0);
-    EXPECT_STREQ(p.description, rows[i].description);
-  }
+  qtxFmodTest::ExpectDescription(
+      d, {.name = "kvo",
+          .create = false,
+          .release = true,
+          .read = true,
+          .setposition = true,
+          .setparameter = false,
+          .parameters = {{0.0f, 2.0f, 1.0f, "tempo", "%", "tempo"},
+                         {0.0f, 1.0f, 1.0f, "Level", "%", "Gain level Instant"},
+                         {0.0f, 8.0f, 2.0f, "Level", "%", "Gain multiply"}}});
 }
 
 TEST_F(LoopPlayerExports, FreshPlayerIsPausedAtZeroWithoutLoop) {
