@@ -28,3 +28,18 @@ function(tavlo_simd_object target level)
     target_compile_options(${target} PRIVATE -mfpmath=sse)
   endif()
 endfunction()
+
+# On 32-bit x86, where the baseline has no SSE, a CTest that disassembles an
+# OBJECT library of variant files and fails on any instruction above its
+# level (on x86-64 the compiler may use SSE2 anywhere, so nothing is added).
+#
+#   tavlo_add_instruction_level_test(<test name> <object target> <generic|sse|sse2>)
+
+function(tavlo_add_instruction_level_test name target level)
+  if(TAVLO_BUILD_TESTS AND CMAKE_SIZEOF_VOID_P EQUAL 4 AND CMAKE_OBJDUMP)
+    add_test(NAME ${name}
+      COMMAND ${CMAKE_COMMAND} -DOBJDUMP=${CMAKE_OBJDUMP}
+        "-DOBJECTS=$<JOIN:$<TARGET_OBJECTS:${target}>,|>" -DLEVEL=${level}
+        -P ${PROJECT_SOURCE_DIR}/cmake/CheckInstructionLevel.cmake)
+  endif()
+endfunction()

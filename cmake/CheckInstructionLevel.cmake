@@ -1,7 +1,7 @@
 # Disassembles object files and fails when one holds an instruction above
 # the level it was built for (32-bit x86 only, where the baseline has no SSE).
 #
-#   cmake -DOBJDUMP=<objdump> -DOBJECTS=<a|b|...> -DLEVEL=<generic|sse|sse2> -P CheckInstructionLevel.cmake
+#   cmake -DOBJDUMP=<objdump> -DOBJECTS=<a|b|...> -DLEVEL=<generic|sse|sse2> -P cmake/CheckInstructionLevel.cmake
 
 string(REPLACE "|" ";" _objects "${OBJECTS}")
 
