@@ -26,8 +26,6 @@ void Swap(SplitArrays& a, SplitArrays& b) {
 
 __m128 Reverse(__m128 v) { return _mm_shuffle_ps(v, v, _MM_SHUFFLE(0, 1, 2, 3)); }
 
-__m128 Negate(__m128 v) { return _mm_xor_ps(v, _mm_set1_ps(-0.0f)); }
-
 // The four outputs of radix-4 butterflies on four lanes: out0 = (a + c) +
 // (b + d) and out_r = w_r u_r with u1 = (a - c) - i (b - d),
 // u2 = (a + c) - (b + d), u3 = (a - c) + i (b - d).
@@ -226,6 +224,41 @@ SplitArrays ComplexForward(const IppsFFTSpec_R_32f& spec, Source x, SplitArrays 
   return b;
 }
 
+// One k of the forward split (and its mirror M - k), as the SIMD loop forms
+// it.
+void SplitForwardOne(SplitArrays z, float* dst, const float* postCos, const float* postSin,
+                     std::ptrdiff_t m, std::ptrdiff_t k) {
+  const std::ptrdiff_t j = m - k;
+  const float ar = z.re[k], ai = z.im[k];
+  const float br = z.re[j], bi = -z.im[j];
+  const float er = 0.5f * (ar + br), ei = 0.5f * (ai + bi);
+  const float orr = 0.5f * (ai - bi), oi = -(0.5f * (ar - br));
+  const float c = postCos[k], sn = postSin[k];
+  const float tr = c * orr + sn * oi;
+  const float ti = c * oi - sn * orr;
+  dst[2 * k] = er + tr;
+  dst[2 * k + 1] = ei + ti;
+  dst[2 * j] = er - tr;
+  dst[2 * j + 1] = ti - ei;
+}
+
+// One k of the inverse's merge (and its mirror M - k).
+void SplitInverseOne(const float* src, SplitArrays a, const float* postCos, const float* postSin,
+                     std::ptrdiff_t m, std::ptrdiff_t k) {
+  const std::ptrdiff_t j = m - k;
+  const float ar = src[2 * k], ai = src[2 * k + 1];
+  const float br = src[2 * j], bi = -src[2 * j + 1];
+  const float sr = ar + br, si = ai + bi;
+  const float ddr = ar - br, ddi = ai - bi;
+  const float c = postCos[k], sn = postSin[k];
+  const float dr = c * ddr - sn * ddi;
+  const float di = c * ddi + sn * ddr;
+  a.im[k] = sr - di;
+  a.re[k] = si + dr;
+  a.im[j] = sr + di;
+  a.re[j] = dr - si;
+}
+
 IppStatus CheckTransform(const Ipp32f* src, const Ipp32f* dst, const IppsFFTSpec_R_32f* spec) {
   if (!src || !dst || !spec) return kStatusNullPointer;
   if (spec->tag != detail::kSpecTag) return kStatusWrongSpec;
@@ -257,17 +290,21 @@ IppStatus ippsFFTFwd_RToPerm_32f(const Ipp32f* src, Ipp32f* dst, const IppsFFTSp
   const float* const postCos = spec->postCos;
   const float* const postSin = spec->postSin;
   const __m128 half = _mm_set1_ps(0.5f);
+  // k = 1 ... 3 one at a time, then four k at a time from k = 4 (aligned
+  // in z, postCos and postSin) while k + 3 < M/2, so that the two groups
+  // never meet; the rest one at a time.
   std::ptrdiff_t k = 1;
+  for (; k < 4; ++k) SplitForwardOne(z, dst, postCos, postSin, m, k);
   for (; k + 3 < m / 2; k += 4) {
     const std::ptrdiff_t j = m - k - 3;  // lowest of the mirrored group
-    const __m128 ar = _mm_loadu_ps(z.re + k), ai = _mm_loadu_ps(z.im + k);
+    const __m128 ar = _mm_load_ps(z.re + k), ai = _mm_load_ps(z.im + k);
     const __m128 br = Reverse(_mm_loadu_ps(z.re + j));
-    const __m128 bi = Negate(Reverse(_mm_loadu_ps(z.im + j)));
+    const __m128 nbi = Reverse(_mm_loadu_ps(z.im + j));  // -bi
     const __m128 er = _mm_mul_ps(half, _mm_add_ps(ar, br));
-    const __m128 ei = _mm_mul_ps(half, _mm_add_ps(ai, bi));
-    const __m128 orr = _mm_mul_ps(half, _mm_sub_ps(ai, bi));
-    const __m128 oi = Negate(_mm_mul_ps(half, _mm_sub_ps(ar, br)));
-    const __m128 c = _mm_loadu_ps(postCos + k), sn = _mm_loadu_ps(postSin + k);
+    const __m128 ei = _mm_mul_ps(half, _mm_sub_ps(ai, nbi));
+    const __m128 orr = _mm_mul_ps(half, _mm_add_ps(ai, nbi));
+    const __m128 oi = _mm_mul_ps(half, _mm_sub_ps(br, ar));
+    const __m128 c = _mm_load_ps(postCos + k), sn = _mm_load_ps(postSin + k);
     const __m128 tr = _mm_add_ps(_mm_mul_ps(c, orr), _mm_mul_ps(sn, oi));
     const __m128 ti = _mm_sub_ps(_mm_mul_ps(c, oi), _mm_mul_ps(sn, orr));
     const __m128 xr = _mm_add_ps(er, tr), xi = _mm_add_ps(ei, ti);
@@ -277,20 +314,7 @@ IppStatus ippsFFTFwd_RToPerm_32f(const Ipp32f* src, Ipp32f* dst, const IppsFFTSp
     _mm_storeu_ps(dst + 2 * j, _mm_unpacklo_ps(mr, mi));
     _mm_storeu_ps(dst + 2 * j + 4, _mm_unpackhi_ps(mr, mi));
   }
-  for (; k <= m / 2; ++k) {
-    const std::ptrdiff_t j = m - k;
-    const float ar = z.re[k], ai = z.im[k];
-    const float br = z.re[j], bi = -z.im[j];
-    const float er = 0.5f * (ar + br), ei = 0.5f * (ai + bi);
-    const float orr = 0.5f * (ai - bi), oi = -(0.5f * (ar - br));
-    const float c = postCos[k], sn = postSin[k];
-    const float tr = c * orr + sn * oi;
-    const float ti = c * oi - sn * orr;
-    dst[2 * k] = er + tr;
-    dst[2 * k + 1] = ei + ti;
-    dst[2 * j] = er - tr;
-    dst[2 * j + 1] = ti - ei;
-  }
+  for (; k <= m / 2; ++k) SplitForwardOne(z, dst, postCos, postSin, m, k);
   return kStatusOk;
 }
 
@@ -309,7 +333,9 @@ IppStatus ippsFFTInv_PermToR_32f(const Ipp32f* src, Ipp32f* dst, const IppsFFTSp
   a.re[0] = x0 - xm;
   const float* const postCos = spec->postCos;
   const float* const postSin = spec->postSin;
+  // As the forward split: k = 1 ... 3 alone, then aligned groups of four.
   std::ptrdiff_t k = 1;
+  for (; k < 4; ++k) SplitInverseOne(src, a, postCos, postSin, m, k);
   for (; k + 3 < m / 2; k += 4) {
     const std::ptrdiff_t j = m - k - 3;
     const __m128 p0 = _mm_loadu_ps(src + 2 * k), p1 = _mm_loadu_ps(src + 2 * k + 4);
@@ -317,31 +343,18 @@ IppStatus ippsFFTInv_PermToR_32f(const Ipp32f* src, Ipp32f* dst, const IppsFFTSp
     const __m128 ai = _mm_shuffle_ps(p0, p1, _MM_SHUFFLE(3, 1, 3, 1));
     const __m128 q0 = _mm_loadu_ps(src + 2 * j), q1 = _mm_loadu_ps(src + 2 * j + 4);
     const __m128 br = Reverse(_mm_shuffle_ps(q0, q1, _MM_SHUFFLE(2, 0, 2, 0)));
-    const __m128 bi = Negate(Reverse(_mm_shuffle_ps(q0, q1, _MM_SHUFFLE(3, 1, 3, 1))));
-    const __m128 sr = _mm_add_ps(ar, br), si = _mm_add_ps(ai, bi);
-    const __m128 ddr = _mm_sub_ps(ar, br), ddi = _mm_sub_ps(ai, bi);
-    const __m128 c = _mm_loadu_ps(postCos + k), sn = _mm_loadu_ps(postSin + k);
+    const __m128 nbi = Reverse(_mm_shuffle_ps(q0, q1, _MM_SHUFFLE(3, 1, 3, 1)));  // -bi
+    const __m128 sr = _mm_add_ps(ar, br), si = _mm_sub_ps(ai, nbi);
+    const __m128 ddr = _mm_sub_ps(ar, br), ddi = _mm_add_ps(ai, nbi);
+    const __m128 c = _mm_load_ps(postCos + k), sn = _mm_load_ps(postSin + k);
     const __m128 dr = _mm_sub_ps(_mm_mul_ps(c, ddr), _mm_mul_ps(sn, ddi));
     const __m128 di = _mm_add_ps(_mm_mul_ps(c, ddi), _mm_mul_ps(sn, ddr));
-    _mm_storeu_ps(a.im + k, _mm_sub_ps(sr, di));
-    _mm_storeu_ps(a.re + k, _mm_add_ps(si, dr));
+    _mm_store_ps(a.im + k, _mm_sub_ps(sr, di));
+    _mm_store_ps(a.re + k, _mm_add_ps(si, dr));
     _mm_storeu_ps(a.im + j, Reverse(_mm_add_ps(sr, di)));
     _mm_storeu_ps(a.re + j, Reverse(_mm_sub_ps(dr, si)));
   }
-  for (; k <= m / 2; ++k) {
-    const std::ptrdiff_t j = m - k;
-    const float ar = src[2 * k], ai = src[2 * k + 1];
-    const float br = src[2 * j], bi = -src[2 * j + 1];
-    const float sr = ar + br, si = ai + bi;
-    const float ddr = ar - br, ddi = ai - bi;
-    const float c = postCos[k], sn = postSin[k];
-    const float dr = c * ddr - sn * ddi;
-    const float di = c * ddi + sn * ddr;
-    a.im[k] = sr - di;
-    a.re[k] = si + dr;
-    a.im[j] = sr + di;
-    a.re[j] = dr - si;
-  }
+  for (; k <= m / 2; ++k) SplitInverseOne(src, a, postCos, postSin, m, k);
   // The last stage writes the samples, the parts trading places back.
   ComplexForward(*spec, SplitSource{a.re, a.im}, a, b, SwappedInterleavedSink{dst}, true);
   return kStatusOk;
