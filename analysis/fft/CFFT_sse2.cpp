@@ -19,7 +19,7 @@ CFFT_SSE2::CFFT_SSE2(int length) : CFFT_SSE(length, NoSpecTag{}) {
 }
 
 CFFT_SSE2::~CFFT_SSE2() {
-  // The buffers and the window go back in ~CFFT_SSE; the specification is
+  // The buffers and the window go back in ~CFFT_SSE; the transform specification is
   // released here, by the copy that made it.
   if (m_spec != nullptr) qtxIpp::sse2::ippsFFTFree_R_32f(m_spec);
   m_spec = nullptr;

@@ -12,7 +12,7 @@
 //
 // The four classes differ only in which qtxIpp copy they call:
 //   CqtxfFFTIntel  generic copy
-//   CqtxfFFTSSE    SSE copy (the specification is released by the generic copy)
+//   CqtxfFFTSSE    SSE copy (the transform specification is released by the generic copy)
 //   CqtxfFFTSSE2   SSE2 copy (released by the SSE3 copy)
 //   CqtxfFFTSSE3   SSE3 copy
 // Factories: as CqtxfFFTGen::CreateInstance; a transform set-up that fails

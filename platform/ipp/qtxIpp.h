@@ -11,7 +11,7 @@
 // Shared by all copies:
 // - Blocks from any copy's ippsMalloc_32f go back through any copy's ippsFree.
 // - A real-FFT specification made by any copy may be used and released by any
-//   copy (the specification holds data only).
+//   copy (the transform specification holds data only).
 // - With a null work buffer a transform works in scratch memory that the
 //   specification itself holds (allocated with it, released with it), so it
 //   never allocates; such calls on one specification must then not run on two

@@ -49,7 +49,7 @@ struct IppsFFTSpec_R_32f {
   int bufferBytes;
   void* tables;          // the one block behind all the tables above
   // Scratch of bufferBytes (32-byte aligned) for the transforms that are given
-  // no work buffer; made with the specification and released with it, so such
+  // no work buffer; made with the transform specification and released with it, so such
   // a transform neither allocates nor can fail for lack of memory.
   float* ownScratch;
 };
@@ -67,7 +67,7 @@ IppStatus FFTFree(IppsFFTSpec_R_32f* spec);
 IppStatus FFTGetBufSize(const IppsFFTSpec_R_32f* spec, int* size);
 
 // Scratch of one transform: the caller's buffer aligned up to 32 bytes, or
-// the specification's own scratch when buffer is null.
+// the transform specification's own scratch when buffer is null.
 float* AcquireScratch(const IppsFFTSpec_R_32f* spec, Ipp8u* buffer);
 
 }  // namespace detail

@@ -203,7 +203,7 @@ TEST(qtxIppRealFFT, InPlaceCallerBufferAndOddAlignmentGiveTheSameSpectrum) {
   }
 }
 
-// Without a work buffer every call reuses the scratch that the specification
+// Without a work buffer every call reuses the scratch that the transform specification
 // holds: whatever an earlier call of either direction left there must not
 // reach the next result.
 TEST(qtxIppRealFFT, CallsWithoutWorkBufferCarryNothingFromOneToTheNext) {
