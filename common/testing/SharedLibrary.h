@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "common/DeliverableName.h"
+
 #ifdef _WIN32
 #include <windows.h>
 #else
@@ -56,15 +58,6 @@ class SharedLibrary {
 #endif
 };
 
-// File name of a deliverable on this platform: "TavloUtils2" becomes
-// "TavloUtils2.dll" on Windows and "libTavloUtils2.so" elsewhere; a name that
-// already starts with "lib" keeps it on both.
-inline std::string DeliverableFileName(const std::string& name) {
-#ifdef _WIN32
-  return name + ".dll";
-#else
-  return (name.rfind("lib", 0) == 0 ? name : "lib" + name) + ".so";
-#endif
-}
+using qtxDeliverable::DeliverableFileName;
 
 }  // namespace qtxTest

@@ -35,14 +35,6 @@ std::string ExecutableFolder() {
 
 }  // namespace
 
-std::string DeliverableFileName(const std::string& name) {
-#ifdef _WIN32
-  return name + ".dll";
-#else
-  return (name.rfind("lib", 0) == 0 ? name : "lib" + name) + ".so";
-#endif
-}
-
 HostLibrary::HostLibrary(const std::string& path) {
   path_ = path.find_first_of("/\\") == std::string::npos ? ExecutableFolder() + path : path;
 #ifdef _WIN32

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "common/DeliverableName.h"
+
 namespace qtxHost {
 
 class HostLibrary {
@@ -34,8 +36,6 @@ class HostLibrary {
   std::string error_;
 };
 
-// The platform's file name of a deliverable: "TavloUtils2" becomes
-// "libTavloUtils2.so" on Linux and "TavloUtils2.dll" on Windows.
-std::string DeliverableFileName(const std::string& name);
+using qtxDeliverable::DeliverableFileName;
 
 }  // namespace qtxHost
