@@ -2,6 +2,7 @@
 // one band of the excerpt tempo estimator.
 #include "analysis/tempo/COnset.h"
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -118,26 +119,41 @@ float COnset::OnsetValue(const float* magnitudes, int frameIndex) {
   const float* const h1 = m_history[1];
   const float* const h2 = m_history[2];
   const float* const h3 = m_history[3];
-  double sum = 0.0;
-  for (int j = 1; j <= m_width - 2; ++j) {
+  float* const rises = m_rises;
+  const int inner = m_width - 2;
+  // Which bins rise depends on the data and mispredicts as a branch, so
+  // every rise is formed without branches first, in a loop the compiler can
+  // vectorise.
+  for (int j = 1; j <= inner; ++j) {
     // Reference: the bin and its neighbours two frames back, the bin three
     // frames back. The bin must stand above it in the previous frame and,
     // across three neighbouring bins, in this one.
     float reference = h2[j - 1];
-    if (h2[j] > reference) reference = h2[j];
-    if (h2[j + 1] > reference) reference = h2[j + 1];
-    if (h3[j] > reference) reference = h3[j];
+    reference = h2[j] > reference ? h2[j] : reference;
+    reference = h2[j + 1] > reference ? h2[j + 1] : reference;
+    reference = h3[j] > reference ? h3[j] : reference;
     float floor = h0[j - 1];
-    if (h0[j] < floor) floor = h0[j];
-    if (h0[j + 1] < floor) floor = h0[j + 1];
-    float rise = 0.0f;
-    if (reference < h1[j] && reference < floor) {
-      const double top = static_cast<double>(h0[j] > h1[j] ? h0[j] : h1[j]);
-      rise = static_cast<float>(top - static_cast<double>(reference));
-    }
-    m_rises[j - 1] = rise;
-    sum += static_cast<double>(rise);
+    floor = h0[j] < floor ? h0[j] : floor;
+    floor = h0[j + 1] < floor ? h0[j + 1] : floor;
+    const double top = static_cast<double>(h0[j] > h1[j] ? h0[j] : h1[j]);
+    const float rise = static_cast<float>(top - static_cast<double>(reference));
+    // All ones where the bin rises, else 0: the rise or +0.
+    const std::uint32_t keep = 0u - (static_cast<std::uint32_t>(reference < h1[j]) &
+                                     static_cast<std::uint32_t>(reference < floor));
+    rises[j - 1] = std::bit_cast<float>(std::bit_cast<std::uint32_t>(rise) & keep);
   }
+  // The sum in order of j, in double. A rise is never negative and the sum
+  // starts at +0, so a rise of 0 leaves every partial sum as it is: the rises
+  // that are not 0 are moved to the front (without branches) and only they
+  // are added, which gives exactly the sum over all of them.
+  int nonZero = 0;
+  for (int i = 0; i < inner; ++i) {
+    const float rise = rises[i];
+    rises[nonZero] = rise;
+    nonZero += static_cast<int>(std::bit_cast<std::uint32_t>(rise) != 0u);
+  }
+  double sum = 0.0;
+  for (int i = 0; i < nonZero; ++i) sum += static_cast<double>(rises[i]);
   return static_cast<float>(sum);
 }
 
