@@ -22,20 +22,27 @@ struct IppFftCopy {
   IppStatus (*release)(IppsFFTSpec_R_32f*);
   IppStatus (*forward)(const Ipp32f*, Ipp32f*, const IppsFFTSpec_R_32f*, Ipp8u*);
   IppStatus (*inverse)(const Ipp32f*, Ipp32f*, const IppsFFTSpec_R_32f*, Ipp8u*);
+  // The window's product into the work buffer: the set's multiply, from
+  // the copy the table's multiply takes it from.
+  IppStatus (*multiply)(const Ipp32f*, const Ipp32f*, Ipp32f*, int);
 };
 
 constexpr IppFftCopy kGenericCopy = {
     qtxIpp::generic::ippsFFTInitAlloc_R_32f, qtxIpp::generic::ippsFFTFree_R_32f,
-    qtxIpp::generic::ippsFFTFwd_RToPerm_32f, qtxIpp::generic::ippsFFTInv_PermToR_32f};
+    qtxIpp::generic::ippsFFTFwd_RToPerm_32f, qtxIpp::generic::ippsFFTInv_PermToR_32f,
+    qtxIpp::generic::ippsMul_32f};
 constexpr IppFftCopy kSseCopy = {
     qtxIpp::sse::ippsFFTInitAlloc_R_32f, qtxIpp::generic::ippsFFTFree_R_32f,
-    qtxIpp::sse::ippsFFTFwd_RToPerm_32f, qtxIpp::sse::ippsFFTInv_PermToR_32f};
+    qtxIpp::sse::ippsFFTFwd_RToPerm_32f, qtxIpp::sse::ippsFFTInv_PermToR_32f,
+    qtxIpp::sse::ippsMul_32f};
 constexpr IppFftCopy kSse2Copy = {
     qtxIpp::sse2::ippsFFTInitAlloc_R_32f, qtxIpp::sse3::ippsFFTFree_R_32f,
-    qtxIpp::sse2::ippsFFTFwd_RToPerm_32f, qtxIpp::sse2::ippsFFTInv_PermToR_32f};
+    qtxIpp::sse2::ippsFFTFwd_RToPerm_32f, qtxIpp::sse2::ippsFFTInv_PermToR_32f,
+    qtxIpp::sse3::ippsMul_32f};
 constexpr IppFftCopy kSse3Copy = {
     qtxIpp::sse3::ippsFFTInitAlloc_R_32f, qtxIpp::sse3::ippsFFTFree_R_32f,
-    qtxIpp::sse3::ippsFFTFwd_RToPerm_32f, qtxIpp::sse3::ippsFFTInv_PermToR_32f};
+    qtxIpp::sse3::ippsFFTFwd_RToPerm_32f, qtxIpp::sse3::ippsFFTInv_PermToR_32f,
+    qtxIpp::sse3::ippsMul_32f};
 
 }  // namespace
 
@@ -86,12 +93,15 @@ constexpr IppFftCopy kSse3Copy = {
     }                                                                                           \
   }                                                                                             \
                                                                                                 \
+  /* The windowed frame goes into the work buffer in one pass: each      */                    \
+  /* product is the one that copying first and multiplying then gives.   */                    \
   void Name::Forward(float* out, const float* in) {                                             \
-    std::memcpy(m_transform2, in, static_cast<std::size_t>(m_frameLength) * sizeof(float));     \
+    if (m_windowType != qtxfWindowNone)                                                         \
+      copy.multiply(in, m_window, m_transform2, m_frameLength);                                 \
+    else                                                                                        \
+      std::memcpy(m_transform2, in, static_cast<std::size_t>(m_frameLength) * sizeof(float));   \
     if (m_transformLength > m_frameLength)                                                      \
       qtxfVectorTable.qtxfZero(m_transform2 + m_frameLength, m_transformLength - m_frameLength); \
-    if (m_windowType != qtxfWindowNone)                                                         \
-      qtxfVectorTable.qtxfMul(m_transform2, m_window, m_frameLength);                           \
     copy.forward(m_transform2, out, m_transform1.spec, nullptr);                                \
   }                                                                                             \
                                                                                                 \
