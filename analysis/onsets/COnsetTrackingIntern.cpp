@@ -28,7 +28,7 @@ constexpr float kInvLn2F = 1.44269502f;
 // log10(e) as the single-precision constant of the decibel levels.
 constexpr float kLog10EF = 0.4342945f;
 
-// For the four rise flags of bins k ... k+3 gathered into bits 3 ... 0:
+// For the four rise flags of bins k ... k+3 gathered into bits 0 ... 3:
 // the offsets of the rising bins, in order, as 16-bit fields of one word,
 // and their number.
 constexpr std::array<std::uint64_t, 16> MakeRisingOffsets() {
@@ -36,7 +36,7 @@ constexpr std::array<std::uint64_t, 16> MakeRisingOffsets() {
   for (std::uint32_t bits = 0; bits < 16; ++bits) {
     std::uint32_t n = 0;
     for (std::uint32_t j = 0; j < 4; ++j) {
-      if (((bits >> (3 - j)) & 1u) != 0) table[bits] |= std::uint64_t{j} << (16 * n++);
+      if (((bits >> j) & 1u) != 0) table[bits] |= std::uint64_t{j} << (16 * n++);
     }
   }
   return table;
@@ -539,20 +539,28 @@ float COnsetTrackingIntern::BandRise(std::int32_t lo, std::int32_t hi) {
 std::int32_t COnsetTrackingIntern::ListRisingBins(std::int32_t lo, std::int32_t hi) {
   // Four flags at a time: their bits index a table of the rising bins'
   // offsets, packed four to a 64-bit word, that is stored whole; the list
-  // then grows by the number of rising bins among the four.
+  // then grows by the number of rising bins among the four. Read as two
+  // little-endian 64-bit words, the flags of bins k, k+1 sit on bits 0 and
+  // 32 of the first and those of k+2, k+3 on bits 0 and 32 of the second.
   static_assert(std::endian::native == std::endian::little,
-                "the packed offsets are stored in little-endian order");
+                "the flags and the packed offsets are read and stored in little-endian order");
   const std::int32_t* const flag = riseFlag;
   std::uint16_t* const index = riseIndex;
   std::int32_t rising = 0;
   std::int32_t k = lo;
+  std::uint64_t base = static_cast<std::uint64_t>(lo) * 0x0001000100010001ull;
   for (; k + 4 <= hi + 1; k += 4) {
-    const auto bits = static_cast<std::uint32_t>((flag[k] << 3) | (flag[k + 1] << 2) |
-                                                 (flag[k + 2] << 1) | flag[k + 3]);
-    const std::uint64_t packed =
-        kRisingOffsets[bits] + static_cast<std::uint64_t>(k) * 0x0001000100010001ull;
+    std::uint64_t low = 0;
+    std::uint64_t high = 0;
+    std::memcpy(&low, flag + k, sizeof low);
+    std::memcpy(&high, flag + k + 2, sizeof high);
+    // Flags on bits 0, 32, 2 and 34, then on bits 0 ... 3.
+    const std::uint64_t spread = low | (high << 2);
+    const auto bits = static_cast<std::uint32_t>((spread | (spread >> 31)) & 0xFu);
+    const std::uint64_t packed = kRisingOffsets[bits] + base;
     std::memcpy(index + rising, &packed, sizeof packed);
     rising += kRisingCounts[bits];
+    base += 4 * 0x0001000100010001ull;
   }
   for (; k <= hi; ++k) {
     index[rising] = static_cast<std::uint16_t>(k);
