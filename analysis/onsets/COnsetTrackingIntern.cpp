@@ -273,7 +273,10 @@ std::int32_t COnsetTrackingIntern::Downmix(float** channels, std::int32_t firstF
   const bool powerOfTwo = (channelCount & (channelCount - 1)) == 0;
   const double scale = 1.0 / count;
   const float* const first = channels[0] + firstFrame;
-  if (powerOfTwo) {
+  if (channelCount == 1) {
+    // A value divided by 1 is the value itself.
+    std::memcpy(dst, first, static_cast<std::size_t>(frames) * sizeof(float));
+  } else if (powerOfTwo) {
     for (std::int32_t i = 0; i < frames; ++i)
       dst[i] = static_cast<float>(static_cast<double>(first[i]) * scale);
   } else {
