@@ -158,6 +158,35 @@ void Radix4Later(SplitArrays x, SplitArrays y, std::ptrdiff_t n, std::ptrdiff_t 
   }
 }
 
+// The later stage with s = 4: one group of four q per p, so the loop over q
+// and the twiddles kept across it go (the same butterflies as
+// Radix4Later).
+void Radix4LaterOfFourQ(SplitArrays x, SplitArrays y, std::ptrdiff_t n, const float* tw) {
+  constexpr std::ptrdiff_t s = 4;
+  const std::ptrdiff_t n1 = n / 4;
+  const std::ptrdiff_t sn1 = s * n1;
+  for (std::ptrdiff_t p = 0; p < n1; ++p) {
+    const float* w = tw + 24 * p;
+    const float* xr = x.re + s * p;
+    const float* xi = x.im + s * p;
+    float* yr = y.re + 4 * s * p;
+    float* yi = y.im + 4 * s * p;
+    const Butterfly o = Radix4(
+        _mm_load_ps(xr), _mm_load_ps(xi), _mm_load_ps(xr + sn1), _mm_load_ps(xi + sn1),
+        _mm_load_ps(xr + 2 * sn1), _mm_load_ps(xi + 2 * sn1), _mm_load_ps(xr + 3 * sn1),
+        _mm_load_ps(xi + 3 * sn1), _mm_load_ps(w), _mm_load_ps(w + 4), _mm_load_ps(w + 8),
+        _mm_load_ps(w + 12), _mm_load_ps(w + 16), _mm_load_ps(w + 20));
+    _mm_store_ps(yr, o.r0);
+    _mm_store_ps(yi, o.i0);
+    _mm_store_ps(yr + s, o.r1);
+    _mm_store_ps(yi + s, o.i1);
+    _mm_store_ps(yr + 2 * s, o.r2);
+    _mm_store_ps(yi + 2 * s, o.i2);
+    _mm_store_ps(yr + 3 * s, o.r3);
+    _mm_store_ps(yi + 3 * s, o.i3);
+  }
+}
+
 // Last radix-4 stage of 4 points (its twiddles are all 1, so it only adds):
 // sub-transform q reads and writes places q, q + s, q + 2s, q + 3s.
 template <class Sink>
@@ -204,7 +233,10 @@ SplitArrays ComplexForward(const IppsFFTSpec_R_32f& spec, Source x, SplitArrays 
   // The last stage runs apart when it has no twiddles or is the radix-2 one.
   const int general = spec.radix2Last ? stages : stages - 1;
   for (int i = 1; i < general; ++i) {
-    Radix4Later(a, b, n, s, spec.laterTwiddles + spec.laterOffset[i]);
+    if (s == 4)
+      Radix4LaterOfFourQ(a, b, n, spec.laterTwiddles + spec.laterOffset[i]);
+    else
+      Radix4Later(a, b, n, s, spec.laterTwiddles + spec.laterOffset[i]);
     Swap(a, b);
     n /= 4;
     s *= 4;
