@@ -346,8 +346,7 @@ void COnsetTrackingIntern::AnalyseHop() {
       }
     }
   }
-  for (std::int32_t i = 0; i < frameLength; ++i)
-    current[i] = static_cast<float>(static_cast<double>(frame[i]) - mean);
+  SubtractMean(current, frame, mean, frameLength);
 
   const auto ringMove = static_cast<std::size_t>(ampRingLength - 1);
   std::memmove(ampRing, ampRing + 1, ringMove * sizeof(float));
@@ -497,6 +496,24 @@ double COnsetTrackingIntern::HopMean(const float* frame, std::int32_t* firstLarg
     for (std::int32_t i = 0; i < frameLength; ++i) total.sum += static_cast<double>(frame[i]);
   }
   return total.sum / static_cast<double>(frameLength);
+}
+
+void COnsetTrackingIntern::SubtractMean(float* out, const float* x, double mean, std::int32_t n) {
+  // Where the mean is itself a float (as for any 16-bit track whose DC is
+  // below a quarter of full scale: the mean of 2048 such samples is a
+  // multiple of 2^-26 below 2^-2), both operands of each difference are
+  // floats, and the difference formed in double and then rounded to float
+  // is the correctly rounded float difference (a double carries more than
+  // twice a float's 24 bits plus 2, so rounding twice changes nothing): the
+  // one float subtraction gives the same bits (on x87 too, whose extended
+  // intermediate is wider still).
+  const auto meanF = static_cast<float>(mean);
+  if (static_cast<double>(meanF) == mean) {
+    for (std::int32_t i = 0; i < n; ++i) out[i] = x[i] - meanF;
+  } else {
+    for (std::int32_t i = 0; i < n; ++i)
+      out[i] = static_cast<float>(static_cast<double>(x[i]) - mean);
+  }
 }
 
 float COnsetTrackingIntern::BandRise(std::int32_t lo, std::int32_t hi) {

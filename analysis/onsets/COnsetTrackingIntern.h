@@ -105,6 +105,9 @@ class COnsetTrackingIntern final : public COnsetTracking {
   // *firstLargest receives the largest magnitude's bit pattern among the
   // frame's first hopSize samples.
   double HopMean(const float* frame, std::int32_t* firstLargest);
+  // out[i] = x[i] - mean for i < n, formed in double and rounded to float
+  // (the DC removal of a frame). out may be x.
+  static void SubtractMean(float* out, const float* x, double mean, std::int32_t n);
   // Judges the centre of band b's ring: 0, or the value of an accepted peak.
   float PickPeak(std::int32_t b);
   // The hop's onset: adds an onset for a non-zero hop value (both modes).

@@ -235,6 +235,56 @@ TEST(COnsetTrackingIntern, EachHopsFrameMeanEqualsTheSumInOrder) {
   }
 }
 
+TEST(COnsetTrackingIntern, SubtractMeanEqualsTheDifferenceRoundedFromDouble) {
+  // Means that are floats take the single float subtraction, the others
+  // the difference in double; both must give float(double(x) - mean).
+  const std::vector<float> noise = qtxTest::WhiteNoise(2048, 41u, 1.0f);
+  std::vector<std::vector<float>> frames;
+  frames.push_back(noise);
+  std::vector<float> pcm(noise.size());
+  for (std::size_t i = 0; i < pcm.size(); ++i) pcm[i] = std::floor(noise[i] * 32768.0f) * 0x1p-15f;
+  frames.push_back(pcm);
+  // Every octave from subnormals to the largest floats, both signs, zeros
+  // and infinities, so that differences cancel, absorb and overflow.
+  std::vector<float> wide;
+  for (std::int32_t e = -149; e <= 127; ++e) {
+    const float v = std::ldexp(1.0f + noise[static_cast<std::size_t>(e + 149)] * 0.5f, e);
+    wide.push_back(v);
+    wide.push_back(-v);
+  }
+  for (const float v : {0.0f, -0.0f, std::numeric_limits<float>::infinity(),
+                        -std::numeric_limits<float>::infinity(),
+                        std::numeric_limits<float>::max(), std::numeric_limits<float>::denorm_min()})
+    wide.push_back(v);
+  frames.push_back(wide);
+  std::vector<double> means = {0.0, -0.0, 0x1p-26 * 12345.0, -0x1p-26 * 777.0, 0.25, 1e-40,
+                               static_cast<double>(0.1f), 1e30, 0.1, 1.0 / 3.0, 1e-300, -5e-324,
+                               0x1p-26 * 16777217.0, 3.4e38, std::numeric_limits<double>::infinity()};
+  // And floats of every seventh octave as means.
+  for (std::size_t i = 0; i < wide.size(); i += 14) means.push_back(static_cast<double>(wide[i]));
+  for (const double mean : means) {
+    for (const std::vector<float>& x : frames) {
+      SCOPED_TRACE(testing::Message() << "mean " << mean << ", " << x.size() << " samples");
+      std::vector<float> out(x.size(), 9.0f);
+      COnsetTrackingIntern::SubtractMean(out.data(), x.data(), mean, static_cast<std::int32_t>(x.size()));
+      for (std::size_t i = 0; i < x.size(); ++i) {
+        const auto expected = static_cast<float>(static_cast<double>(x[i]) - mean);
+        if (std::isnan(expected)) {
+          ASSERT_TRUE(std::isnan(out[i])) << i;
+        } else {
+          ASSERT_EQ(std::bit_cast<std::uint32_t>(out[i]), std::bit_cast<std::uint32_t>(expected))
+              << i << ": " << x[i];
+        }
+      }
+    }
+  }
+  // In place.
+  std::vector<float> x = pcm;
+  COnsetTrackingIntern::SubtractMean(x.data(), x.data(), 0x1p-26 * 99.0, static_cast<std::int32_t>(x.size()));
+  for (std::size_t i = 0; i < x.size(); ++i)
+    ASSERT_EQ(x[i], static_cast<float>(static_cast<double>(pcm[i]) - 0x1p-26 * 99.0)) << i;
+}
+
 TEST(COnsetTrackingIntern, ProcessLeavesTheWaitingSamplesAtTheFrontOfTheBuffer) {
   Fixture f;
   ASSERT_EQ(f.result, ErrNone);
