@@ -2,7 +2,6 @@
 // application does and prints the results, one item a line.
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -24,12 +23,6 @@ struct AnalysisOptions {
   std::string file;
   DrumPattern pattern;
 };
-
-bool ParseNumber(const char* text, double* value) {
-  char* end = nullptr;
-  *value = std::strtod(text, &end);
-  return end != text && *end == '\0';
-}
 
 // false with a message on stderr when the arguments are not understood.
 bool ParseOptions(int argc, char** argv, AnalysisOptions* options) {
