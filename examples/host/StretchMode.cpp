@@ -82,11 +82,11 @@ bool ParseSeek(const std::string& text, StretchOptions* options) {
 }
 
 // "START,LENGTH,PASSES". The loop buffer holds LENGTH frames of every
-// output channel, so LENGTH is kept to about six minutes at 44100 Hz.
+// output channel, so LENGTH is kept to about 95 s at 44100 Hz.
 bool ParseLoop(const std::string& text, StretchOptions* options) {
   const std::vector<std::string> parts = SplitCommas(text);
   if (parts.size() != 3 || !ParseCount(parts[0], 0, 2147483647.0, &options->loopStart) ||
-      !ParseCount(parts[1], 1, 1 << 24, &options->loopLength) ||
+      !ParseCount(parts[1], 1, 1 << 22, &options->loopLength) ||
       !ParseCount(parts[2], 1, 1 << 16, &options->loopPasses)) {
     return false;
   }
@@ -94,45 +94,49 @@ bool ParseLoop(const std::string& text, StretchOptions* options) {
   return true;
 }
 
+// One option with its value; false for an unknown option or a value it
+// cannot take.
+bool ParseOption(const std::string& name, const std::string& value, StretchOptions* options) {
+  double number = 0.0;
+  if (name == "--tempo") {
+    // The engine takes stretch factors in 0.1 ... 10.
+    if (!ParseNumber(value.c_str(), &number) || number < 0.1 || number > 10.0) return false;
+    options->tempo = number;
+    return true;
+  }
+  if (name == "--block") return ParseCount(value, 1, 1 << 14, &options->blockFrames);
+  if (name == "--channels") {
+    return ParseCount(value, 2, 8, &options->channels) && options->channels % 2 == 0;
+  }
+  if (name == "--seek") return ParseSeek(value, options);
+  if (name == "--loop") return ParseLoop(value, options);
+  if (name == "--seconds") {
+    if (!ParseNumber(value.c_str(), &number) || number <= 0 || number > 3600) return false;
+    options->seconds = number;
+    return true;
+  }
+  return false;
+}
+
 // false with a message on stderr when the arguments are not understood.
-bool ParseOptions(int argc, char** argv, StretchOptions* options) {
+// Kept out of line: inlined into RunStretchMode, GCC 12 under the sanitizers
+// misreads the file list's growth as freeing the stack object.
+[[gnu::noinline]] bool ParseOptions(int argc, char** argv, StretchOptions* options) {
   std::vector<std::string> files;
-  bool tempoGiven = false;
   for (int i = 0; i < argc; ++i) {
     const std::string arg = argv[i];
-    const bool hasValue = i + 1 < argc;
-    const std::string value = hasValue ? argv[i + 1] : std::string();
-    double number = 0.0;
-    bool used = true;
-    // The engine takes stretch factors in 0.1 ... 10.
-    if (arg == "--tempo" && hasValue && ParseNumber(value.c_str(), &number) && number >= 0.1 &&
-        number <= 10.0) {
-      options->tempo = number;
-      tempoGiven = true;
-    } else if (arg == "--block" && hasValue &&
-               ParseCount(value, 1, 1 << 14, &options->blockFrames)) {
-    } else if (arg == "--channels" && hasValue && ParseCount(value, 2, 8, &options->channels) &&
-               options->channels % 2 == 0) {
-    } else if (arg == "--seek" && hasValue && ParseSeek(value, options)) {
-    } else if (arg == "--loop" && hasValue && ParseLoop(value, options)) {
-    } else if (arg == "--seconds" && hasValue && ParseNumber(value.c_str(), &number) &&
-               number > 0 && number <= 3600) {
-      options->seconds = number;
-    } else {
-      used = false;
-    }
-    if (used) {
-      ++i;
-    } else if (arg == "--float") {
+    if (arg == "--float") {
       options->floatOutput = true;
     } else if (!arg.empty() && arg[0] != '-' && files.size() < 2) {
       files.push_back(arg);
+    } else if (i + 1 < argc && ParseOption(arg, argv[i + 1], options)) {
+      ++i;
     } else {
       std::fprintf(stderr, "stretch: cannot use the argument '%s'\n", arg.c_str());
       return false;
     }
   }
-  if (!tempoGiven) {
+  if (options->tempo == 0.0) {
     std::fprintf(stderr, "stretch: give the tempo with --tempo T (0.1 ... 10)\n");
     return false;
   }
@@ -265,9 +269,30 @@ void LogEvent(const KvoApi& kvo, LoopPlayer* player, std::int64_t done, std::int
                static_cast<int>(kvo.ReadPosition(player)));
 }
 
-// Plays the track through a unit of the loaded plug-in and writes `out`.
+// Output frames to write: S seconds, or the whole track at the tempo and the
+// loop's replays.
+std::int64_t OutputFrames(const StretchOptions& options, std::int64_t trackFrames,
+                          std::int32_t rate) {
+  if (options.seconds > 0.0) return std::llround(options.seconds * rate);
+  const std::int64_t replays =
+      options.loop ? static_cast<std::int64_t>(options.loopPasses) * options.loopLength : 0;
+  return std::llround(static_cast<double>(trackFrames) * options.tempo) + replays;
+}
+
+// Whether the player's read index stays within its 32-bit frame count (the
+// host keeps it non-negative): it never passes the furthest seek target plus
+// the input that total output frames take, plus the ring read ahead.
+bool FitsTheReadIndex(const StretchOptions& options, std::int64_t total, std::int32_t ringFrames) {
+  const double furthestTarget =
+      std::max<double>(options.seekFrame.value_or(0), options.loop ? options.loopStart : 0);
+  return furthestTarget + std::ceil(static_cast<double>(total) / options.tempo) + ringFrames <
+         2147483647.0;
+}
+
+// Plays the track through a unit of the loaded plug-in and writes total
+// frames to `out`.
 int Play(const StretchOptions& options, const KvoApi& kvo, const std::vector<std::int16_t>& track,
-         std::int32_t rate, StandInPlugin* plugin, WavWriter* out) {
+         std::int32_t rate, std::int64_t total, StandInPlugin* plugin, WavWriter* out) {
   FMOD_RESULT created = FMOD_OK;
   FMOD_DSP* unit = StandInCreateUnit(plugin, &created);
   if (!unit || created != FMOD_OK) {
@@ -298,13 +323,6 @@ int Play(const StretchOptions& options, const KvoApi& kvo, const std::vector<std
   }
   StandInSetUserData(unit, player);
 
-  const auto trackFrames = static_cast<std::int64_t>(track.size() / 2);
-  const std::int64_t total =
-      options.seconds > 0.0
-          ? std::llround(options.seconds * rate)
-          : std::llround(static_cast<double>(trackFrames) * options.tempo) +
-                (options.loop ? static_cast<std::int64_t>(options.loopPasses) * options.loopLength
-                              : 0);
   const auto spacing = std::llround(kEventSpacingSeconds * rate);
   const std::int64_t seekAt = spacing;
   const std::int64_t loopAt = options.seekFrame ? 2 * spacing : spacing;
@@ -413,6 +431,13 @@ int RunStretchMode(int argc, char** argv) {
     std::fprintf(stderr, "stretch: the input has no frames\n");
     return 1;
   }
+  const std::int64_t total =
+      OutputFrames(options, static_cast<std::int64_t>(track.size() / 2), rate);
+  if (!FitsTheReadIndex(options, total, RingFramesFor(options.blockFrames, options.tempo))) {
+    std::fprintf(stderr, "stretch: that much output at tempo %g reads past the player's frame "
+                 "count (2^31 - 1)\n", options.tempo);
+    return 2;
+  }
 
   const std::string file = DeliverableFileName("libkvo");
   const HostLibrary library(file);
@@ -433,7 +458,7 @@ int RunStretchMode(int argc, char** argv) {
   if (!out.Ok()) {
     std::fprintf(stderr, "stretch: cannot write %s\n", options.output.c_str());
   } else {
-    status = Play(options, kvo, track, rate, plugin, &out);
+    status = Play(options, kvo, track, rate, total, plugin, &out);
   }
   StandInUnloadPlugin(plugin);
   if (!out.Close() && status == 0) {
