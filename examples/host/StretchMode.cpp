@@ -7,7 +7,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
@@ -250,10 +249,11 @@ class RingFeeder {
 // Ring length for blocks of blockFrames output frames at the tempo: twice
 // what one read callback can take (blockFrames / tempo input frames, plus
 // the engine's look-ahead, whose first request after a reset reaches some
-// 13300 frames at the slowest tempo), and at least about six seconds at
-// 44100 Hz.
-std::int32_t RingFramesFor(std::int32_t blockFrames, double tempo) {
-  const double perCallback = std::ceil(blockFrames / tempo) + 16384.0;
+// 13300 frames at 44100 Hz and the slowest tempo, and grows with the rate),
+// and at least about six seconds at 44100 Hz.
+std::int32_t RingFramesFor(std::int32_t blockFrames, double tempo, std::int32_t rate) {
+  const double lookAhead = 16384.0 * std::ceil(rate / 44100.0);
+  const double perCallback = std::ceil(blockFrames / tempo) + lookAhead;
   return std::max<std::int32_t>(1 << 18, static_cast<std::int32_t>(2.0 * perCallback));
 }
 
@@ -304,7 +304,7 @@ int Play(const StretchOptions& options, const KvoApi& kvo, const std::vector<std
 
   const std::int32_t block = options.blockFrames;
   const std::int32_t channels = options.channels;
-  RingFeeder feeder(track, RingFramesFor(block, options.tempo), kvo.FillWithZero);
+  RingFeeder feeder(track, RingFramesFor(block, options.tempo, rate), kvo.FillWithZero);
   // Recording runs up to LENGTH + block - 1 frames, and the call that leaves
   // the loop appends one block more.
   std::vector<float> loopBuffer;
@@ -396,9 +396,12 @@ int Play(const StretchOptions& options, const KvoApi& kvo, const std::vector<std
     std::fprintf(stderr, "stretch: the output ends before the seek at %.3f s\n",
                  Seconds(seekAt, rate));
   }
-  if (options.loop && !exitLogged) {
-    std::fprintf(stderr, "stretch: the output ends before the loop%s at %.3f s\n",
-                 loopStarted ? " is left" : "", Seconds(loopStarted ? loopFrom : loopAt, rate));
+  if (options.loop && !loopStarted) {
+    std::fprintf(stderr, "stretch: the output ends before the loop at %.3f s\n",
+                 Seconds(loopAt, rate));
+  } else if (options.loop && !exitLogged) {
+    std::fprintf(stderr, "stretch: the output ends before the loop that began at %.3f s is left\n",
+                 Seconds(loopFrom, rate));
   }
 
   StandInReleaseUnit(unit);
@@ -433,7 +436,7 @@ int RunStretchMode(int argc, char** argv) {
   }
   const std::int64_t total =
       OutputFrames(options, static_cast<std::int64_t>(track.size() / 2), rate);
-  if (!FitsTheReadIndex(options, total, RingFramesFor(options.blockFrames, options.tempo))) {
+  if (!FitsTheReadIndex(options, total, RingFramesFor(options.blockFrames, options.tempo, rate))) {
     std::fprintf(stderr, "stretch: that much output at tempo %g reads past the player's frame "
                  "count (2^31 - 1)\n", options.tempo);
     return 2;
