@@ -137,11 +137,12 @@ TEST_F(StretchMode, WritesOneSecondOfTheDrumPatternAtTempo125) {
 }
 
 // A fading seek after one second and a loop after two, in six float
-// channels: the file keeps its length and every channel pair carries the
-// stereo pair.
+// channels: the file keeps its length, every channel pair carries the stereo
+// pair, and the loop's frames come back from the loop buffer bit for bit.
 TEST_F(StretchMode, SeeksLoopsAndFansOutToSixFloatChannels) {
+  constexpr std::size_t kLoopLength = 11025;
   ASSERT_EQ(RunHost("stretch --tempo 0.8 --channels 6 --float --seek 441000,fade "
-                    "--loop 220500,11025,2 --seconds 3 " + file_),
+                    "--loop 220500," + std::to_string(kLoopLength) + ",2 --seconds 3 " + file_),
             0);
   const Wav wav = ReadWav(file_);
   ASSERT_TRUE(wav.valid);
@@ -156,6 +157,20 @@ TEST_F(StretchMode, SeeksLoopsAndFansOutToSixFloatChannels) {
         << "frame " << f;
   }
   ExpectNoSilentHalfSecond(wav);
+
+  // The loop is recorded from the first block at or after 2 s of output
+  // (blocks of 1024 frames); 256 frames from its middle, away from any seam,
+  // must be replayed unchanged within the next two loop lengths. Stretched
+  // drums repeat bit for bit only through the loop buffer.
+  constexpr std::size_t kLoopFrom = 87 * 1024;
+  constexpr std::size_t kProbe = kLoopFrom + kLoopLength / 2;
+  constexpr std::size_t kProbeFloats = 256 * 6;
+  const float* probe = &wav.samples[kProbe * 6];
+  bool replayed = false;
+  for (std::size_t at = kProbe + 1; !replayed && at <= kProbe + 2 * kLoopLength; ++at) {
+    replayed = std::memcmp(&wav.samples[at * 6], probe, kProbeFloats * sizeof(float)) == 0;
+  }
+  EXPECT_TRUE(replayed);
 }
 
 TEST_F(StretchMode, RefusesArgumentsItCannotUseAndWritesNothing) {
