@@ -326,8 +326,9 @@ int Play(const StretchOptions& options, const KvoApi& kvo, const std::vector<std
   const auto spacing = std::llround(kEventSpacingSeconds * rate);
   const std::int64_t seekAt = spacing;
   const std::int64_t loopAt = options.seekFrame ? 2 * spacing : spacing;
-  const std::int64_t loopFrames =
-      static_cast<std::int64_t>(options.loopLength) * (1 + options.loopPasses);
+  const std::int64_t lastPassFrom =
+      static_cast<std::int64_t>(options.loopLength) * options.loopPasses;
+  const std::int64_t loopFrames = lastPassFrom + options.loopLength;
   std::fprintf(stderr,
                "tempo %g, %d channels, blocks of %d frames, a ring of %d frames; %.3f s of "
                "output\n",
@@ -369,12 +370,14 @@ int Play(const StretchOptions& options, const KvoApi& kvo, const std::vector<std
                                std::to_string(options.loopPasses) + " replays";
       LogEvent(kvo, player, done, rate, what.c_str());
     }
-    // The loop is left in the block where its last replay ends, counted in
-    // output frames from the loop's seek: the recording pass, then PASSES
-    // passes from the loop buffer.
+    // Output frames from the loop's seek: the recording pass, then PASSES
+    // passes from the loop buffer. ExitLoop is asked before the block in
+    // which the last pass ends, and not before that pass has begun, so the
+    // loop is left at the end of that pass whether the player leaves at once
+    // or lets the current pass finish.
     if (loopStarted && !exitAsked &&
         kvo.GetLoopBufferWritePosition(player) >= options.loopLength &&
-        done - loopFrom + block >= loopFrames) {
+        done - loopFrom >= std::max(loopFrames - block, lastPassFrom)) {
       kvo.ExitLoop(player);
       exitAsked = true;
       LogEvent(kvo, player, done, rate, "ExitLoop");
