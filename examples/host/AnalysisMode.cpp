@@ -64,16 +64,11 @@ int RunAnalysisMode(int argc, char** argv) {
   AnalysisOptions options;
   if (!ParseOptions(argc, argv, &options)) return 2;
 
-  std::unique_ptr<AudioSource> source;
-  if (options.file.empty()) {
-    source = MakeDrumPattern(options.pattern);
-  } else {
-    std::string error;
-    source = OpenAudioFile(options.file, &error);
-    if (!source) {
-      std::fprintf(stderr, "analyse: cannot read %s: %s\n", options.file.c_str(), error.c_str());
-      return 1;
-    }
+  std::string error;
+  const std::unique_ptr<AudioSource> source = OpenTrack(options.file, options.pattern, &error);
+  if (!source) {
+    std::fprintf(stderr, "analyse: cannot read %s: %s\n", options.file.c_str(), error.c_str());
+    return 1;
   }
   std::fprintf(stderr, "analysing %s\n", source->Describe().c_str());
 

@@ -204,16 +204,11 @@ int RunEffectsMode(int argc, char** argv) {
   EffectOptions options;
   if (!ParseOptions(argc, argv, &options)) return 2;
 
-  std::unique_ptr<AudioSource> source;
-  if (options.input.empty()) {
-    source = MakeDrumPattern(options.pattern);
-  } else {
-    std::string error;
-    source = OpenAudioFile(options.input, &error);
-    if (!source) {
-      std::fprintf(stderr, "effects: %s\n", error.c_str());
-      return 1;
-    }
+  std::string error;
+  const std::unique_ptr<AudioSource> source = OpenTrack(options.input, options.pattern, &error);
+  if (!source) {
+    std::fprintf(stderr, "effects: %s\n", error.c_str());
+    return 1;
   }
   std::fprintf(stderr, "processing %s into %s\n", source->Describe().c_str(),
                options.output.c_str());

@@ -418,16 +418,11 @@ int RunStretchMode(int argc, char** argv) {
   StretchOptions options;
   if (!ParseOptions(argc, argv, &options)) return 2;
 
-  std::unique_ptr<AudioSource> source;
-  if (options.input.empty()) {
-    source = MakeDrumPattern(DrumPattern{});
-  } else {
-    std::string error;
-    source = OpenAudioFile(options.input, &error);
-    if (!source) {
-      std::fprintf(stderr, "stretch: %s\n", error.c_str());
-      return 1;
-    }
+  std::string error;
+  const std::unique_ptr<AudioSource> source = OpenTrack(options.input, DrumPattern{}, &error);
+  if (!source) {
+    std::fprintf(stderr, "stretch: %s\n", error.c_str());
+    return 1;
   }
   const std::vector<std::int16_t> track = ReadWholeTrack(source.get());
   const std::int32_t rate = source->SampleRate();
