@@ -108,8 +108,9 @@ void CreateLowpassFilter(float cutoffHz) {
   g_prototypes[1] = {1.0, 0.0, 0.0, 1.0, 1.847759, 1.0};
   g_cascade.numSections = kNumSections;
   if (std::isnan(cutoffHz)) return;
-  // tan(pi fc / fs) is degenerate at 0 and at half the sample rate.
-  if (!(cutoffHz > 0.0f)) cutoffHz = 1.0f;
+  // tan(pi fc / fs) is degenerate at 0 and at half the sample rate, and the
+  // float coefficients are too coarse below kLowestCutOffHz.
+  if (!(cutoffHz >= kLowestCutOffHz)) cutoffHz = kLowestCutOffHz;
   if (!(cutoffHz < 22050.0f)) cutoffHz = 22049.0f;
 
   float* const coefficients =
