@@ -44,6 +44,52 @@ std::int16_t SaturateToInt16(float y) {
   return static_cast<std::int16_t>(v);
 }
 
+// One section of iir_filter on values already widened to double: y is the
+// section's input, h1 and h2 its history (both floats); returns the output
+// and leaves w, the new history value. Every rounding to float is where
+// iir_filter has it, so the numbers are the same.
+inline double RunSection(double y, double h1, double h2, double c0, double c1, double c2,
+                         double c3, float& w) {
+  const double a = static_cast<double>(static_cast<float>(y - c0 * h1));
+  w = static_cast<float>(a - c1 * h2);
+  const double b = static_cast<double>(static_cast<float>(static_cast<double>(w) + c2 * h1));
+  return static_cast<double>(static_cast<float>(b + c3 * h2));
+}
+
+// Lowpass's loop for the two sections the design always makes: iir_filter
+// unrolled, with the coefficients and the history in locals for the whole
+// array (written back once at the end), so the history's recursion does not
+// pass through memory at every sample.
+void FilterTwoSections(const std::int16_t* in, std::int16_t* dst, std::int32_t count,
+                       iir_cascade& cascade) {
+  const float* const coef = cascade.coefficients;
+  const double gain = static_cast<double>(coef[0]);
+  const double a0 = static_cast<double>(coef[1]), a1 = static_cast<double>(coef[2]);
+  const double a2 = static_cast<double>(coef[3]), a3 = static_cast<double>(coef[4]);
+  const double b0 = static_cast<double>(coef[5]), b1 = static_cast<double>(coef[6]);
+  const double b2 = static_cast<double>(coef[7]), b3 = static_cast<double>(coef[8]);
+  float* const history = cascade.history;
+  float p1 = history[0], p2 = history[1], q1 = history[2], q2 = history[3];
+  for (std::int32_t i = 0; i < count; ++i) {
+    const float x = static_cast<float>(in[i]) * kInt16ToFloat;
+    const double y = static_cast<double>(static_cast<float>(static_cast<double>(x) * gain));
+    float w;
+    const double mid = RunSection(y, static_cast<double>(p1), static_cast<double>(p2), a0, a1,
+                                  a2, a3, w);
+    p2 = p1;
+    p1 = w;
+    const double out = RunSection(mid, static_cast<double>(q1), static_cast<double>(q2), b0, b1,
+                                  b2, b3, w);
+    q2 = q1;
+    q1 = w;
+    dst[i] = SaturateToInt16(static_cast<float>(out));
+  }
+  history[0] = p1;
+  history[1] = p2;
+  history[2] = q1;
+  history[3] = q2;
+}
+
 }  // namespace
 
 void design_section(double& a0, double& a1, double& a2, double& b0, double& b1, double& b2,
@@ -142,6 +188,10 @@ void Lowpass(const int16_t* src, int16_t* dst, int32_t index, int32_t count) {
   const int16_t* const in = src + index;
   if (!g_cascade.history || !g_cascade.coefficients) {
     for (int32_t i = 0; i < count; ++i) dst[i] = in[i];
+    return;
+  }
+  if (g_cascade.numSections == kNumSections) {
+    FilterTwoSections(in, dst, count, g_cascade);
     return;
   }
   for (int32_t i = 0; i < count; ++i) {
