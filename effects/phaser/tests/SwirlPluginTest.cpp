@@ -182,21 +182,41 @@ TEST_F(Swirl, OnlyTheLastValueBetweenReadsCountsAndBadIndicesAreIgnored) {
 }
 
 TEST_F(Swirl, AValueSetDuringAReadIsNotLost) {
+  // Many short rounds. In each, the reader releases the setter and at once
+  // reads over and over while the setter writes one new value, so over the
+  // rounds the write lands inside the reader's hand-over code again and
+  // again: a hand-over that drops a value written between reading the cell
+  // and clearing it lost at least 5 of these 5000 rounds in each of 30 runs
+  // (up to nearly all of them, as the threads' timing goes).
   FMOD_DSP* unit = NewUnit();
   CPhaserIf* e = Engine(unit);
-  constexpr int kValues = 20000;
-  std::atomic<bool> done{false};
+  constexpr int kRounds = 5000;
+  std::atomic<int> released{0};
+  std::atomic<int> written{0};
+  const auto valueOfRound = [](int round) { return static_cast<float>(round % 1000 + 1) / 1000.0f; };
   std::thread setter([&] {
-    for (int k = 1; k <= kValues; ++k) {
-      StandInSetParameter(unit, 2, static_cast<float>(k) / kValues);
+    for (int round = 1; round <= kRounds; ++round) {
+      while (released.load(std::memory_order_acquire) != round) std::this_thread::yield();
+      StandInSetParameter(unit, 2, valueOfRound(round));
+      written.store(round, std::memory_order_release);
     }
-    done.store(true, std::memory_order_release);
   });
   float buffer[2] = {};
-  while (!done.load(std::memory_order_acquire)) StandInRead(unit, buffer, buffer, 0, 2, 2);
+  int lost = 0;
+  int firstLost = 0;
+  for (int round = 1; round <= kRounds; ++round) {
+    released.store(round, std::memory_order_release);
+    while (written.load(std::memory_order_acquire) != round) {
+      StandInRead(unit, buffer, buffer, 0, 2, 2);
+    }
+    StandInRead(unit, buffer, buffer, 0, 2, 2);
+    if (e->GetParam(qtxPhaser::kMix) != valueOfRound(round)) {
+      if (lost++ == 0) firstLost = round;
+    }
+  }
   setter.join();
-  StandInRead(unit, buffer, buffer, 0, 2, 2);
-  EXPECT_EQ(e->GetParam(qtxPhaser::kMix), 1.0f);
+  EXPECT_EQ(lost, 0) << "first in round " << firstLost;
+
   // And the last value is not applied again and again: a later change holds.
   e->SetParam(qtxPhaser::kMix, 0.25f);
   StandInRead(unit, buffer, buffer, 0, 2, 2);
