@@ -34,32 +34,26 @@ void FreeCascade() {
   g_cascade.coefficients = nullptr;
 }
 
-std::int16_t SaturateToInt16(float y) {
+// The filter's output y (a float value, here held in a double) as a 16-bit
+// sample.
+std::int16_t SaturateToInt16(double y) {
   // y * 32768 is exact (a power of two); truncation toward zero as for any
   // in-range sample, then the 16-bit range, since a full-scale step
   // overshoots by about 11 %.
-  const std::int32_t v = qtxNumeric::TruncToInt32(static_cast<double>(y) * 32768.0);
+  const std::int32_t v = qtxNumeric::TruncToInt32(y * 32768.0);
   if (v > 32767) return 32767;
   if (v < -32768) return -32768;
   return static_cast<std::int16_t>(v);
 }
 
-// One section of iir_filter on values already widened to double: y is the
-// section's input, h1 and h2 its history (both floats); returns the output
-// and leaves w, the new history value. Every rounding to float is where
-// iir_filter has it, so the numbers are the same.
-inline double RunSection(double y, double h1, double h2, double c0, double c1, double c2,
-                         double c3, float& w) {
-  const double a = static_cast<double>(static_cast<float>(y - c0 * h1));
-  w = static_cast<float>(a - c1 * h2);
-  const double b = static_cast<double>(static_cast<float>(static_cast<double>(w) + c2 * h1));
-  return static_cast<double>(static_cast<float>(b + c3 * h2));
-}
-
 // Lowpass's loop for the two sections the design always makes: iir_filter
 // unrolled, with the coefficients and the history in locals for the whole
 // array (written back once at the end), so the history's recursion does not
-// pass through memory at every sample.
+// pass through memory at every sample. The history is held as doubles that
+// are float values; every rounding to float is where iir_filter has it, so
+// the numbers are the same. count is at least 1; each input sample is read
+// before the output two places behind it is written, so src and dst may be
+// the same array from index 0.
 void FilterTwoSections(const std::int16_t* in, std::int16_t* dst, std::int32_t count,
                        iir_cascade& cascade) {
   const float* const coef = cascade.coefficients;
@@ -69,25 +63,53 @@ void FilterTwoSections(const std::int16_t* in, std::int16_t* dst, std::int32_t c
   const double b0 = static_cast<double>(coef[5]), b1 = static_cast<double>(coef[6]);
   const double b2 = static_cast<double>(coef[7]), b3 = static_cast<double>(coef[8]);
   float* const history = cascade.history;
-  float p1 = history[0], p2 = history[1], q1 = history[2], q2 = history[3];
-  for (std::int32_t i = 0; i < count; ++i) {
+  double p1 = static_cast<double>(history[0]), p2 = static_cast<double>(history[1]);
+  double q1 = static_cast<double>(history[2]), q2 = static_cast<double>(history[3]);
+  // Each section written as iir_filter writes it, rounding into a float
+  // variable at every step (which is also where an x87 build rounds).
+  const auto firstSection = [&](std::int32_t i) {
     const float x = static_cast<float>(in[i]) * kInt16ToFloat;
-    const double y = static_cast<double>(static_cast<float>(static_cast<double>(x) * gain));
-    float w;
-    const double mid = RunSection(y, static_cast<double>(p1), static_cast<double>(p2), a0, a1,
-                                  a2, a3, w);
+    const float y = static_cast<float>(static_cast<double>(x) * gain);
+    const float a = static_cast<float>(static_cast<double>(y) - a0 * p1);
+    const float w = static_cast<float>(static_cast<double>(a) - a1 * p2);
+    const float b = static_cast<float>(static_cast<double>(w) + a2 * p1);
+    const float mid = static_cast<float>(static_cast<double>(b) + a3 * p2);
     p2 = p1;
-    p1 = w;
-    const double out = RunSection(mid, static_cast<double>(q1), static_cast<double>(q2), b0, b1,
-                                  b2, b3, w);
+    p1 = static_cast<double>(w);
+    return mid;
+  };
+  const auto secondSection = [&](float mid) {
+    const float a = static_cast<float>(static_cast<double>(mid) - b0 * q1);
+    const float w = static_cast<float>(static_cast<double>(a) - b1 * q2);
+    const float b = static_cast<float>(static_cast<double>(w) + b2 * q1);
+    const float out = static_cast<float>(static_cast<double>(b) + b3 * q2);
     q2 = q1;
-    q1 = w;
-    dst[i] = SaturateToInt16(static_cast<float>(out));
+    q1 = static_cast<double>(w);
+    return out;
+  };
+  // A software pipeline: each step runs the first section on sample i, the
+  // second on sample i - 1 and stores sample i - 2, in that order, so both
+  // recursions and the output's conversion are in flight together (about a
+  // fifth faster than one sample at a time; the order was measured).
+  float mid = firstSection(0);
+  float out = 0.0f;
+  if (count > 1) {
+    out = secondSection(mid);
+    mid = firstSection(1);
   }
-  history[0] = p1;
-  history[1] = p2;
-  history[2] = q1;
-  history[3] = q2;
+  for (std::int32_t i = 2; i < count; ++i) {
+    const float nextMid = firstSection(i);
+    const float nextOut = secondSection(mid);
+    dst[i - 2] = SaturateToInt16(static_cast<double>(out));
+    mid = nextMid;
+    out = nextOut;
+  }
+  if (count > 1) dst[count - 2] = SaturateToInt16(static_cast<double>(out));
+  dst[count - 1] = SaturateToInt16(static_cast<double>(secondSection(mid)));
+  history[0] = static_cast<float>(p1);
+  history[1] = static_cast<float>(p2);
+  history[2] = static_cast<float>(q1);
+  history[3] = static_cast<float>(q2);
 }
 
 }  // namespace
@@ -196,7 +218,7 @@ void Lowpass(const int16_t* src, int16_t* dst, int32_t index, int32_t count) {
   }
   for (int32_t i = 0; i < count; ++i) {
     const float x = static_cast<float>(in[i]) * kInt16ToFloat;
-    dst[i] = SaturateToInt16(iir_filter(x, &g_cascade));
+    dst[i] = SaturateToInt16(static_cast<double>(iir_filter(x, &g_cascade)));
   }
 }
 

@@ -94,6 +94,21 @@ TEST_F(Libmuffle, OneCallEqualsTwoCalls) {
   EXPECT_EQ(split, whole);
 }
 
+TEST_F(Libmuffle, FilteringInPlaceFromIndexZeroEqualsSeparateArrays) {
+  const std::vector<int16_t> src = Noise(3000, 8u);
+  create_(1500.0f);
+  const std::vector<int16_t> separate = Filter(src);
+
+  create_(1500.0f);
+  std::vector<int16_t> inPlace = src;
+  std::int32_t done = 0;
+  for (const std::int32_t n : {1, 2, 3, 994, 2000}) {
+    lowpass_(inPlace.data() + done, inPlace.data() + done, 0, n);
+    done += n;
+  }
+  EXPECT_EQ(inPlace, separate);
+}
+
 TEST_F(Libmuffle, EmptyAndNegativeCountsWriteNothingAndLeaveTheHistory) {
   const std::vector<int16_t> src = Noise(600, 9u);
   create_(2000.0f);
