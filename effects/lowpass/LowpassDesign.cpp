@@ -65,28 +65,24 @@ void FilterTwoSections(const std::int16_t* in, std::int16_t* dst, std::int32_t c
   float* const history = cascade.history;
   double p1 = static_cast<double>(history[0]), p2 = static_cast<double>(history[1]);
   double q1 = static_cast<double>(history[2]), q2 = static_cast<double>(history[3]);
-  // Each section written as iir_filter writes it, rounding into a float
+  // One section, written as iir_filter writes it, rounding into a float
   // variable at every step (which is also where an x87 build rounds).
+  const auto section = [](float y, double& h1, double& h2, double c0, double c1, double c2,
+                          double c3) {
+    const float a = static_cast<float>(static_cast<double>(y) - c0 * h1);
+    const float w = static_cast<float>(static_cast<double>(a) - c1 * h2);
+    const float b = static_cast<float>(static_cast<double>(w) + c2 * h1);
+    const float out = static_cast<float>(static_cast<double>(b) + c3 * h2);
+    h2 = h1;
+    h1 = static_cast<double>(w);
+    return out;
+  };
   const auto firstSection = [&](std::int32_t i) {
     const float x = static_cast<float>(in[i]) * kInt16ToFloat;
     const float y = static_cast<float>(static_cast<double>(x) * gain);
-    const float a = static_cast<float>(static_cast<double>(y) - a0 * p1);
-    const float w = static_cast<float>(static_cast<double>(a) - a1 * p2);
-    const float b = static_cast<float>(static_cast<double>(w) + a2 * p1);
-    const float mid = static_cast<float>(static_cast<double>(b) + a3 * p2);
-    p2 = p1;
-    p1 = static_cast<double>(w);
-    return mid;
+    return section(y, p1, p2, a0, a1, a2, a3);
   };
-  const auto secondSection = [&](float mid) {
-    const float a = static_cast<float>(static_cast<double>(mid) - b0 * q1);
-    const float w = static_cast<float>(static_cast<double>(a) - b1 * q2);
-    const float b = static_cast<float>(static_cast<double>(w) + b2 * q1);
-    const float out = static_cast<float>(static_cast<double>(b) + b3 * q2);
-    q2 = q1;
-    q1 = static_cast<double>(w);
-    return out;
-  };
+  const auto secondSection = [&](float mid) { return section(mid, q1, q2, b0, b1, b2, b3); };
   // A software pipeline: each step runs the first section on sample i, the
   // second on sample i - 1 and stores sample i - 2, in that order, so both
   // recursions and the output's conversion are in flight together (about a
