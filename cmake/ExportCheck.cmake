@@ -1,5 +1,5 @@
-# A CTest that the export table of a shared-library deliverable is exactly the
-# intended one.
+# CTests of a shared-library deliverable's tables: its export table is
+# exactly the intended one, and what a plug-in imports from the sound engine.
 #
 #   tavlo_add_export_test(<target> EXPECTED <file>)
 #
@@ -20,4 +20,26 @@ function(tavlo_add_export_test target)
   add_test(NAME ${target}.ExportTableIsExactlyTheIntendedOne
     COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/check-exports ${platform}
             $<TARGET_FILE:${target}> ${ARG_EXPECTED})
+endfunction()
+
+# A CTest that a plug-in imports exactly the given names from the sound
+# engine's library (the stand-in, target fmodexp), and nothing else from it.
+#
+#   tavlo_add_engine_import_test(<target> [WINDOWS <names>...] [LINUX <names>...])
+
+function(tavlo_add_engine_import_test target)
+  cmake_parse_arguments(ARG "" "" "WINDOWS;LINUX" ${ARGN})
+  if(NOT TAVLO_BUILD_TESTS)
+    return()
+  endif()
+  if(WIN32)
+    set(platform windows)
+    set(names ${ARG_WINDOWS})
+  else()
+    set(platform linux)
+    set(names ${ARG_LINUX})
+  endif()
+  add_test(NAME ${target}.ImportsFromTheSoundEngineAreExactlyTheIntendedOnes
+    COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/check-engine-imports ${platform}
+            $<TARGET_FILE:${target}> $<TARGET_FILE:fmodexp> ${names})
 endfunction()
