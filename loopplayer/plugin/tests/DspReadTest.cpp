@@ -217,7 +217,10 @@ TEST_F(DspRead, SeekThroughTheEngineStartsFromAResetEngine) {
   }
 }
 
-TEST_F(DspRead, PauseRequestFadesTheBlockOutThenSilence) {
+// A seek without fade that pauses after: one block from the target, faded
+// out, then silence; the pause goes back to the target, so the resume plays
+// from there again (at full level, as a seek without fade does).
+TEST_F(DspRead, PauseRequestFadesTheBlockOutThenResumesAtTheTarget) {
   Make(PlayerSetup{.ringFrames = 20000});
   kvo_.SetPaused(player_, 0);
   Read(1024);
@@ -225,14 +228,18 @@ TEST_F(DspRead, PauseRequestFadesTheBlockOutThenSilence) {
   ExpectRamp(Read(1024), 5000, 20000,
              [](std::int32_t j) { return j < 512 ? 1.0 : 1.0 - (j - 512) / 512.0; });
   EXPECT_EQ(kvo_.GetPaused(player_), 1);
+  EXPECT_EQ(kvo_.ReadPosition(player_), 5000);
+  EXPECT_EQ(kvo_.Position(player_), 5000);
   ExpectSilence(Read(1024));
+  kvo_.SetPaused(player_, 0);
+  ExpectRamp(Read(1024), 5000, 20000);
   EXPECT_EQ(kvo_.ReadPosition(player_), 6024);
 }
 
 // A fading seek with a pause: the block fades out and the seek is carried
-// out by the pause; after SetPaused(false) one block from the target is
-// played unfaded at its start and faded out at its end, the next fades in.
-TEST_F(DspRead, FadingSeekCarriedOutByAPause) {
+// out with the pause; after SetPaused(false) the first block fades in from
+// the target.
+TEST_F(DspRead, FadingSeekCarriedOutByAPauseFadesInAtTheResume) {
   Make(PlayerSetup{.ringFrames = 20000, .loopFloats = 0});
   kvo_.SetPaused(player_, 0);
   Read(1024);
@@ -243,18 +250,19 @@ TEST_F(DspRead, FadingSeekCarriedOutByAPause) {
   EXPECT_EQ(kvo_.ReadPosition(player_), 7000);
   ExpectSilence(Read(1024));
   kvo_.SetPaused(player_, 0);
-  ExpectRamp(Read(1024), 7000, 20000, fadeOut);
-  ExpectRamp(Read(1024), 8024, 20000, [](std::int32_t j) { return j < 512 ? j / 512.0 : 1.0; });
+  ExpectRamp(Read(1024), 7000, 20000, [](std::int32_t j) { return j < 512 ? j / 512.0 : 1.0; });
+  ExpectRamp(Read(1024), 8024, 20000);
 }
 
-// A block shorter than a fade keeps the part of the fade that it holds.
-TEST_F(DspRead, FadesOfShortBlocksStayInsideTheBlock) {
+// A block shorter than a fade fades over its whole length, from the full
+// level down and from silence up.
+TEST_F(DspRead, FadesOfShortBlocksRunOverTheWholeBlock) {
   Make(PlayerSetup{.ringFrames = 20000});
   kvo_.SetPaused(player_, 0);
   Read(100);
   kvo_.Seek(player_, 3000, 0, 1, 0, 0);
-  ExpectRamp(Read(100), 100, 20000, [](std::int32_t j) { return 1.0 - (j + 412) / 512.0; });
-  ExpectRamp(Read(100), 3000, 20000, [](std::int32_t j) { return j / 512.0; });
+  ExpectRamp(Read(100), 100, 20000, [](std::int32_t j) { return 1.0 - j / 100.0; });
+  ExpectRamp(Read(100), 3000, 20000, [](std::int32_t j) { return j / 100.0; });
   // Through the engine, with blocks that are not a multiple of its step.
   kvo_.SetBypass(player_, 0);
   for (std::uint32_t length : {300u, 100u, 700u, 1u}) {
@@ -265,9 +273,10 @@ TEST_F(DspRead, FadesOfShortBlocksStayInsideTheBlock) {
   }
 }
 
-// Loop of 3000 frames, blocks of 1024: the third call records and already
-// outputs loop frames 0 ... 1023; then 1024 ... 2047; then 2048 ... 2999
-// followed by 0 ... 71. The read index rests during replay.
+// Loop of 3000 frames, blocks of 1024: the first pass lasts exactly 3000
+// frames (the third call records 2048 ... 2999 and goes on with loop frames
+// 0 ... 71); then 72 ... 1095, 1096 ... 2119, 2120 ... 2999 followed by
+// 0 ... 143. The read index rests during replay.
 TEST_F(DspRead, LoopRecordsThenReplaysWhatItRecorded) {
   const std::size_t loopFloats = (3000 + 2 * 1024 - 1) * 2;
   Make(PlayerSetup{.ringFrames = 20000, .loopFloats = loopFloats});
@@ -280,18 +289,26 @@ TEST_F(DspRead, LoopRecordsThenReplaysWhatItRecorded) {
     recorded.insert(recorded.end(), out.begin(), out.end());
   }
   EXPECT_EQ(kvo_.GetLoopBufferWritePosition(player_), 2048);
-  ExpectRamp(Read(1024), 100, 20000);  // loop frames 0 ... 1023
-  EXPECT_EQ(kvo_.GetLoopBufferWritePosition(player_), 3072);
-  EXPECT_EQ(kvo_.ReadPosition(player_), 100 + 3072);
-  ExpectRamp(Read(1024), 100 + 1024, 20000);
   const std::vector<float> third = Read(1024);
   ExpectRamp({third.begin(), third.begin() + 952 * 2}, 100 + 2048, 20000);
   ExpectRamp({third.begin() + 952 * 2, third.end()}, 100, 20000);
-  EXPECT_EQ(kvo_.ReadPosition(player_), 100 + 3072);
-  EXPECT_EQ(kvo_.Position(player_), 100 + 3072);
-  // The loop buffer holds the recorded output, nothing beyond 3072 frames.
+  EXPECT_EQ(kvo_.GetLoopBufferWritePosition(player_), 3000);
+  EXPECT_EQ(kvo_.ReadPosition(player_), 100 + 3000);
+  std::int32_t at = 72;
+  for (int call = 0; call < 3; ++call) {
+    SCOPED_TRACE(call);
+    const std::vector<float> out = Read(1024);
+    for (std::int32_t j = 0; j < 1024; ++j) {
+      const std::int32_t f = 100 + (at + j) % 3000;
+      ASSERT_EQ(out[2 * static_cast<std::size_t>(j)], RampOut(f, 0)) << j;
+    }
+    at = (at + 1024) % 3000;
+  }
+  EXPECT_EQ(kvo_.ReadPosition(player_), 100 + 3000);
+  EXPECT_EQ(kvo_.Position(player_), 100 + 3000);
+  // The loop buffer holds the recorded output, nothing beyond 3000 frames.
   for (std::size_t i = 0; i < recorded.size(); ++i) ASSERT_EQ(loop_[i], recorded[i]) << i;
-  EXPECT_EQ(loop_[3072 * 2], qtxKvoTest::kGuard);
+  EXPECT_EQ(loop_[3000 * 2], qtxKvoTest::kGuard);
 }
 
 // Through the engine at another tempo, in six channels: the replay is the
@@ -311,12 +328,14 @@ TEST_F(DspRead, LoopThroughTheEngineReplaysTheRecordedOutputExactly) {
     recorded.insert(recorded.end(), out.begin(), out.end());
   }
   for (std::size_t i = 0; i < recorded.size(); ++i) ASSERT_EQ(loop_[i], recorded[i]) << i;
-  // The third call records loop frames 2048 ... 3071 and already replays
+  // The third call records loop frames 2048 ... 2559 and goes on replaying
   // from frame 0; the read index rests from then on.
   const std::vector<float> third = Read(1024, kWidth);
-  for (std::size_t i = 0; i < third.size(); ++i) ASSERT_EQ(third[i], recorded[i]) << i;
+  for (std::size_t i = 0; i < third.size(); ++i) {
+    ASSERT_EQ(third[i], loop_[(2048 * kWidth + i) % (kLoop * kWidth)]) << i;
+  }
   const std::int32_t readPos = kvo_.ReadPosition(player_);
-  std::uint32_t at = 1024;
+  std::uint32_t at = 512;
   for (int call = 0; call < 6; ++call) {
     SCOPED_TRACE(call);
     const std::vector<float> replayed = Read(1024, kWidth);
@@ -343,9 +362,10 @@ TEST_F(DspRead, FadingSeekIntoALoopRecordsFromTheTarget) {
   EXPECT_EQ(kvo_.GetLoopBufferWritePosition(player_), 0);
   ExpectRamp(Read(1024), 6000, 20000, [](std::int32_t j) { return j < 512 ? j / 512.0 : 1.0; });
   EXPECT_EQ(kvo_.GetLoopBufferWritePosition(player_), 1024);
-  ExpectRamp(Read(1024), 6000, 20000);  // recording complete: loop frames 0 ... 1023
-  ExpectRamp(Read(1024), 7024, 20000);
+  ExpectRamp(Read(1024), 7024, 20000);  // the first pass ends with this block
+  EXPECT_EQ(kvo_.GetLoopBufferWritePosition(player_), 2048);
   ExpectRamp(Read(1024), 6000, 20000);
+  ExpectRamp(Read(1024), 7024, 20000);
 }
 
 TEST_F(DspRead, LoopOfWholeBlocksReplaysFromItsStart) {
@@ -353,46 +373,51 @@ TEST_F(DspRead, LoopOfWholeBlocksReplaysFromItsStart) {
   kvo_.SetPaused(player_, 0);
   kvo_.Seek(player_, 0, 1, 0, 4096, 0);
   for (int i = 0; i < 3; ++i) ExpectRamp(Read(1024), 1024 * i, 20000);
-  for (std::int32_t start : {0, 1024, 2048, 3072, 0, 1024}) {
+  for (std::int32_t start : {3072, 0, 1024, 2048, 3072, 0}) {
     SCOPED_TRACE(start);
     ExpectRamp(Read(1024), start, 20000);
   }
 }
 
-// The exit renders and records one more block, then outputs the rest of the
-// block from the loop buffer at the replay position, running past the
-// loop's end; the next block renders from where rendering stopped.
-TEST_F(DspRead, ExitLoopPlaysOnFromWhereRenderingStopped) {
-  Make(PlayerSetup{.ringFrames = 20000, .loopFloats = (3000 + 2047) * 2});
+// The exit waits for the end of the pass: the replay finishes it, and the
+// frame after the loop's last is the frame after the recorded part, in the
+// same block, without a gap or a repeated frame.
+TEST_F(DspRead, ExitLoopLeavesAtTheEndOfThePass) {
+  Make(PlayerSetup{.ringFrames = 20000, .loopFloats = 3000 * 2});
   kvo_.SetPaused(player_, 0);
   kvo_.Seek(player_, 0, 1, 0, 3000, 0);
-  for (int i = 0; i < 4; ++i) Read(1024);  // replay position now 2048
+  for (int i = 0; i < 4; ++i) Read(1024);  // replay position now 72 + 1024
   kvo_.ExitLoop(player_);
   EXPECT_EQ(kvo_.GetIsLoopExit(player_), 1);
-  ExpectRamp(Read(1024), 2048, 20000);  // loop frames 2048 ... 3071
+  ExpectRamp(Read(1024), 1096, 20000);  // loop frames 1096 ... 2119
+  EXPECT_EQ(kvo_.GetIsLoopExit(player_), 1) << "left at the pass's end only";
+  EXPECT_EQ(kvo_.ReadPosition(player_), 3000);
+  ExpectRamp(Read(1024), 2120, 20000);  // 2120 ... 2999, then ring frames 3000 ... 3143
   EXPECT_EQ(kvo_.GetIsLoopExit(player_), 0);
-  EXPECT_EQ(kvo_.GetLoopBufferWritePosition(player_), 4096);
-  EXPECT_EQ(kvo_.ReadPosition(player_), 4096);
-  ExpectRamp(Read(1024), 4096, 20000);
-  ExpectRamp(Read(1024), 5120, 20000);
-}
-
-// A loop of length 0, or one asked for without a loop buffer, has nothing to
-// replay: playback goes on as without a loop.
-TEST_F(DspRead, LoopWithoutLengthOrBufferPlaysOn) {
-  Make(PlayerSetup{.ringFrames = 20000, .loopFloats = 4096});
-  kvo_.SetPaused(player_, 0);
-  kvo_.Seek(player_, 0, 1, 0, 0, 0);
-  for (int i = 0; i < 3; ++i) ExpectRamp(Read(1024), 1024 * i, 20000);
-  EXPECT_EQ(loop_[0], qtxKvoTest::kGuard);
-  // Such a loop is left at the next block: the exit does not stay pending.
-  kvo_.ExitLoop(player_);
-  EXPECT_EQ(kvo_.GetIsLoopExit(player_), 1);
-  ExpectRamp(Read(1024), 3072, 20000);
-  EXPECT_EQ(kvo_.GetIsLoopExit(player_), 0);
+  EXPECT_EQ(kvo_.GetLoopBufferWritePosition(player_), 3000);
+  EXPECT_EQ(kvo_.ReadPosition(player_), 3144);
+  ExpectRamp(Read(1024), 3144, 20000);
   kvo_.ExitLoop(player_);
   EXPECT_EQ(kvo_.GetIsLoopExit(player_), 0) << "the loop is no longer active";
-  Discard();
+}
+
+// A loop of length 0 or below, or one asked for without a loop buffer, is
+// no loop: playback goes on, nothing is recorded, and ExitLoop has no loop
+// to leave.
+TEST_F(DspRead, LoopWithoutLengthOrBufferPlaysOn) {
+  for (std::int32_t loopLength : {0, -1, -4096}) {
+    SCOPED_TRACE(loopLength);
+    Make(PlayerSetup{.ringFrames = 20000, .loopFloats = 4096});
+    kvo_.SetPaused(player_, 0);
+    kvo_.Seek(player_, 0, 1, 0, loopLength, 0);
+    for (int i = 0; i < 3; ++i) ExpectRamp(Read(1024), 1024 * i, 20000);
+    EXPECT_EQ(loop_[0], qtxKvoTest::kGuard);
+    EXPECT_EQ(kvo_.GetLoopBufferWritePosition(player_), 0);
+    kvo_.ExitLoop(player_);
+    EXPECT_EQ(kvo_.GetIsLoopExit(player_), 0);
+    ExpectRamp(Read(1024), 3072, 20000);
+    Discard();
+  }
   Make(PlayerSetup{.ringFrames = 20000});
   kvo_.SetPaused(player_, 0);
   kvo_.Seek(player_, 0, 1, 0, 2048, 0);

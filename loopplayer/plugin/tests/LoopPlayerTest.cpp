@@ -56,7 +56,7 @@ TEST_F(LoopPlayerExports, SeekSetsBothPositionsAtOnce) {
 }
 
 TEST_F(LoopPlayerExports, ExitLoopWithoutActiveLoopIsIgnored) {
-  Make(PlayerSetup{});
+  Make(PlayerSetup{.loopFloats = 3000 * 2});
   kvo_.ExitLoop(player_);
   EXPECT_EQ(kvo_.GetIsLoopExit(player_), 0);
   kvo_.Seek(player_, 0, 1, 0, 3000, 0);
