@@ -274,6 +274,10 @@ struct Taken {
   std::uint32_t exit;
 };
 
+// Sequence numbers and generations only grow (modulo 2^32): a is newer than
+// b when it lies less than half the range ahead of it.
+bool Newer(std::uint32_t a, std::uint32_t b) { return static_cast<std::int32_t>(a - b) > 0; }
+
 // The last effective SetPaused: pausing silences from this block on and
 // drops a pause requested through Seek; resuming plays from this block on.
 void TakePause(LoopPlayer* p, Taken* taken) {
@@ -306,6 +310,9 @@ void TakeSeek(LoopPlayer* p, Taken* taken, bool fromSilence) {
   const std::uint32_t pauseGen = p->seekPauseGen.load(kRelaxed);
   std::atomic_thread_fence(std::memory_order_acquire);
   if (p->seekSeq.load(kRelaxed) != seq) return;
+  // A pause-after asked after a SetPaused that this block has not taken
+  // waits for the next block, which takes them in order.
+  if (pauseAfter != 0 && Newer(pauseGen, taken->pause)) return;
   taken->seek = seq;
 
   p->pendingTarget = target;
@@ -340,6 +347,9 @@ void TakeExit(LoopPlayer* p, Taken* taken) {
   const std::uint32_t seekSeq = p->exitSeekSeq.load(kRelaxed);
   std::atomic_thread_fence(std::memory_order_acquire);
   if (p->exitSeq.load(kRelaxed) != seq) return;
+  // An exit asked after a Seek that this block has not taken waits for the
+  // block that takes the seek.
+  if (Newer(seekSeq, taken->seek)) return;
   taken->exit = seq;
   if (p->seekPending != 0 && seekSeq == p->pendingSeekSeq) {
     p->pendingExit = 1;
