@@ -170,16 +170,16 @@ inline void EndRequest(std::atomic<std::uint32_t>& seq) {
 // The read callback: writes length frames of inchannels floats to
 // outbuffer (inbuffer and outchannels are not read) and answers FMOD_OK.
 // Silence while paused, without a player (no user data, or after
-// KVODestroy) or without a ring. Host limits that the callback keeps safe
-// rather than relies on: blocks shorter than a fade keep the part of the
-// fade they hold; an engine block that does not fit the block's end is cut;
-// a fan-out wider than inchannels is cut to it; a read index outside
-// [0, sourceFrames) addresses the ring slot index mod sourceFrames taken
-// toward minus infinity; a loop of length 0 or without a loop buffer plays
-// on as no loop (an ExitLoop leaves it at the next block); a block without
-// width (inchannels <= 0) or without outbuffer is left alone. Nothing else
-// is checked: the loop buffer must hold (loopLength + 2 * length - 1) *
-// inchannels floats.
+// KVODestroy) or without a ring. It takes the host's requests at the
+// block's start (a pause, a seek, a loop exit, a bypass switch), assembles
+// the block from the loop's replay, its recording and rendering, fades, and
+// carries out at the block's end what waited for the fade-out. Host limits
+// that the callback keeps safe rather than relies on: any block length and
+// width; a read index outside [0, sourceFrames) addresses the ring slot
+// index mod sourceFrames taken toward minus infinity; a loop length of 0 or
+// below, or no loop buffer, is no loop; a block without width
+// (inchannels <= 0) or without outbuffer is left alone. Nothing else is
+// checked: the loop buffer must hold loopLength * inchannels floats.
 FMOD_RESULT QTX_FMOD_CALLBACK DspRead(FMOD_DSP_STATE* state, float* inbuffer, float* outbuffer,
                                       unsigned int length, int inchannels, int outchannels);
 
