@@ -397,28 +397,43 @@ namespace {
 
 // The pair over the fan-out's floats (cut to the frame's width), zeros in the
 // rest of the frame.
-void WritePair(float* frame, float left, float right, std::uint32_t fan, std::uint32_t stride) {
-  const std::uint32_t floats = std::min(fan, stride);
+void WritePair(float* frame, float left, float right, std::uint32_t floats, std::uint32_t stride) {
   for (std::uint32_t k = 0; k < floats; ++k) frame[k] = (k & 1u) == 0 ? left : right;
   for (std::uint32_t k = floats; k < stride; ++k) frame[k] = 0.0f;
+}
+
+std::uint32_t PairFloats(std::int32_t width, std::uint32_t stride) {
+  return std::min(static_cast<std::uint32_t>(FanOutWidth(width)), stride);
 }
 
 }  // namespace
 
 void PlanarToSpeakers(float* out, const float* const planar[2], std::uint32_t count,
                       std::int32_t width, std::uint32_t stride) {
-  const auto fan = static_cast<std::uint32_t>(FanOutWidth(width));
+  const std::uint32_t floats = PairFloats(width, stride);
+  if (floats == 2 && stride == 2) {
+    for (std::uint32_t i = 0; i < count; ++i) {
+      out[2 * static_cast<std::size_t>(i)] = planar[0][i];
+      out[2 * static_cast<std::size_t>(i) + 1] = planar[1][i];
+    }
+    return;
+  }
   for (std::uint32_t i = 0; i < count; ++i) {
-    WritePair(out + static_cast<std::size_t>(i) * stride, planar[0][i], planar[1][i], fan, stride);
+    WritePair(out + static_cast<std::size_t>(i) * stride, planar[0][i], planar[1][i], floats,
+              stride);
   }
 }
 
 void Int16StereoToSpeakers(float* out, const std::int16_t* frames, std::uint32_t count,
                            std::int32_t width, std::uint32_t stride) {
-  const auto fan = static_cast<std::uint32_t>(FanOutWidth(width));
+  const std::uint32_t floats = PairFloats(width, stride);
+  if (floats == 2 && stride == 2) {
+    for (std::uint32_t i = 0; i < 2 * count; ++i) out[i] = ConvertSample(frames[i]);
+    return;
+  }
   for (std::uint32_t i = 0; i < count; ++i) {
     WritePair(out + static_cast<std::size_t>(i) * stride, ConvertSample(frames[2 * i]),
-              ConvertSample(frames[2 * i + 1]), fan, stride);
+              ConvertSample(frames[2 * i + 1]), floats, stride);
   }
 }
 
