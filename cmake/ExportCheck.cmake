@@ -7,18 +7,20 @@
 # Windows it is "<ordinal> <name>", and ordinals are checked too. Lines that
 # apply to one platform only start with "linux:" or "windows:".
 
+# The platform name that the check scripts take.
+if(WIN32)
+  set(TAVLO_TABLE_PLATFORM windows)
+else()
+  set(TAVLO_TABLE_PLATFORM linux)
+endif()
+
 function(tavlo_add_export_test target)
   cmake_parse_arguments(ARG "" "EXPECTED" "" ${ARGN})
   if(NOT TAVLO_BUILD_TESTS)
     return()
   endif()
-  if(WIN32)
-    set(platform windows)
-  else()
-    set(platform linux)
-  endif()
   add_test(NAME ${target}.ExportTableIsExactlyTheIntendedOne
-    COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/check-exports ${platform}
+    COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/check-exports ${TAVLO_TABLE_PLATFORM}
             $<TARGET_FILE:${target}> ${ARG_EXPECTED})
 endfunction()
 
@@ -32,14 +34,11 @@ function(tavlo_add_engine_import_test target)
   if(NOT TAVLO_BUILD_TESTS)
     return()
   endif()
+  set(names ${ARG_LINUX})
   if(WIN32)
-    set(platform windows)
     set(names ${ARG_WINDOWS})
-  else()
-    set(platform linux)
-    set(names ${ARG_LINUX})
   endif()
   add_test(NAME ${target}.ImportsFromTheSoundEngineAreExactlyTheIntendedOnes
-    COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/check-engine-imports ${platform}
+    COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/check-engine-imports ${TAVLO_TABLE_PLATFORM}
             $<TARGET_FILE:${target}> $<TARGET_FILE:fmodexp> ${names})
 endfunction()

@@ -87,14 +87,20 @@ TEST_F(DspRead, SamplesAreScaledByTwoToTheMinus15AndPointNine) {
   for (std::size_t i = 0; i < ring.size(); ++i) ASSERT_EQ(out[i], Converted(ring[i])) << i;
 }
 
+// The stereo pair over the speaker setting's fan-out, in frames as wide as
+// the block: cut to the block's width, and silence in the channels beyond
+// the fan-out, whatever the host's buffer held before.
 TEST_F(DspRead, FansTheStereoPairOutOverTheSpeakerChannels) {
   struct Case {
     std::int32_t speakerChannels;
-    int width;
+    int width;  // the block's
+    int fan;
   };
-  const Case cases[] = {{2, 2}, {4, 4}, {6, 6}, {8, 8}, {1, 2}, {3, 2}, {5, 2}, {0, 2}, {-4, 2}};
+  const Case cases[] = {{2, 2, 2}, {4, 4, 4}, {6, 6, 6}, {8, 8, 8}, {1, 2, 2}, {3, 2, 2},
+                        {5, 2, 2}, {0, 2, 2}, {-4, 2, 2}, {2, 6, 2}, {2, 3, 2}, {2, 1, 2},
+                        {4, 6, 4}, {4, 3, 4}, {6, 8, 6}, {8, 1, 8}, {8, 5, 8}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.speakerChannels);
+    SCOPED_TRACE(testing::Message() << c.speakerChannels << " over " << c.width);
     for (bool bypass : {true, false}) {
       SCOPED_TRACE(bypass ? "bypass" : "engine");
       Make(PlayerSetup{.ringFrames = 8192, .speakerChannels = c.speakerChannels,
@@ -105,13 +111,17 @@ TEST_F(DspRead, FansTheStereoPairOutOverTheSpeakerChannels) {
       bool sound = false;
       for (std::size_t f = 0; f < 1024; ++f) {
         const float* frame = &out[f * static_cast<std::size_t>(c.width)];
-        for (int k = 2; k < c.width; ++k) ASSERT_EQ(frame[k], frame[k % 2]) << f;
+        for (int k = 0; k < c.width; ++k) {
+          ASSERT_EQ(frame[k], k < c.fan ? frame[k % 2] : 0.0f) << f << " " << k;
+        }
         sound = sound || frame[0] != 0.0f;
       }
       EXPECT_TRUE(sound);
       if (bypass) {
         EXPECT_EQ(out[0], Converted(RampSample(3072, 0)));
-        EXPECT_EQ(out[1], Converted(RampSample(3072, 1)));
+        if (c.width > 1) {
+          EXPECT_EQ(out[1], Converted(RampSample(3072, 1)));
+        }
       }
       Discard();
     }
@@ -332,42 +342,6 @@ TEST_F(DspRead, EveryBlockLengthPlaysTheSameStream) {
       const std::vector<float> out = stream(c, block);
       ASSERT_EQ(out.size(), reference.size());
       for (std::size_t i = 0; i < out.size(); ++i) ASSERT_EQ(out[i], reference[i]) << i;
-    }
-  }
-}
-
-// Every frame is as wide as the block: the pair over the fan-out (cut to the
-// block's width), silence in the channels beyond it, whatever the host's
-// buffer held before.
-TEST_F(DspRead, FramesHaveTheBlocksWidthWithSilenceBeyondTheFanOut) {
-  struct Case {
-    std::int32_t speakerChannels;
-    int width;
-  };
-  const Case cases[] = {{2, 6}, {2, 3}, {2, 1}, {4, 6}, {4, 3}, {6, 8}, {8, 1}, {8, 5}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.speakerChannels << " over " << c.width);
-    const int fan = c.speakerChannels == 2 ? 2 : c.speakerChannels;
-    for (bool bypass : {true, false}) {
-      SCOPED_TRACE(bypass ? "bypass" : "engine");
-      Make(PlayerSetup{.ringFrames = 8192, .speakerChannels = c.speakerChannels,
-                       .bypass = bypass});
-      kvo_.SetPaused(player_, 0);
-      std::vector<float> out;
-      for (int block = 0; block < 4; ++block) out = Read(1000, c.width);
-      for (std::size_t f = 0; f < 1000; ++f) {
-        const float* frame = &out[f * static_cast<std::size_t>(c.width)];
-        for (int k = 0; k < c.width; ++k) {
-          ASSERT_EQ(frame[k], k < fan ? frame[k % 2] : 0.0f) << f << " " << k;
-        }
-      }
-      if (bypass) {
-        EXPECT_EQ(out[0], Converted(RampSample(3000, 0)));
-        if (c.width > 1) {
-          EXPECT_EQ(out[1], Converted(RampSample(3000, 1)));
-        }
-      }
-      Discard();
     }
   }
 }
@@ -685,6 +659,17 @@ TEST_F(DspRead, PositionSubtractsTheLatencyOffset) {
   }
 }
 
+// A ring of a tone at hz (amplitude 12000, both channels alike) at 44100 Hz.
+std::vector<std::int16_t> ToneRing(std::int32_t frames, double hz) {
+  std::vector<std::int16_t> ring(2 * static_cast<std::size_t>(frames));
+  for (std::int32_t f = 0; f < frames; ++f) {
+    const double s = 12000.0 * std::sin(2.0 * kPi * hz * f / 44100.0);
+    ring[2 * static_cast<std::size_t>(f)] = static_cast<std::int16_t>(std::lrint(s));
+    ring[2 * static_cast<std::size_t>(f) + 1] = static_cast<std::int16_t>(std::lrint(s));
+  }
+  return ring;
+}
+
 // Frequency of a stereo block's left channel from its upward zero
 // crossings, interpolated linearly between samples.
 double MeasureFrequencyHz(const std::vector<float>& stereo, double sampleRateHz) {
@@ -712,12 +697,7 @@ double MeasureFrequencyHz(const std::vector<float>& stereo, double sampleRateHz)
 // rejects (20, 0.05) leave it at 1.0.
 TEST_F(DspRead, TempoChangesSpeedAndKeepsPitch) {
   const std::int32_t ringFrames = 44100 * 8;
-  std::vector<std::int16_t> ring(2 * static_cast<std::size_t>(ringFrames));
-  for (std::int32_t f = 0; f < ringFrames; ++f) {
-    const double s = 12000.0 * std::sin(2.0 * kPi * 1000.0 * f / 44100.0);
-    ring[2 * static_cast<std::size_t>(f)] = static_cast<std::int16_t>(std::lrint(s));
-    ring[2 * static_cast<std::size_t>(f) + 1] = static_cast<std::int16_t>(std::lrint(s));
-  }
+  const std::vector<std::int16_t> ring = ToneRing(ringFrames, 1000.0);
   struct Case {
     float tempo;
     double speed;  // ring frames per output frame
@@ -771,12 +751,7 @@ Smoothness MeasureSmoothness(const std::vector<float>& stereo) {
 // the fade-in the level is the steady level again, within 1 dB.
 TEST_F(DspRead, SwitchingBypassWhilePlayingDoesNotJump) {
   const std::int32_t ringFrames = 44100 * 6;
-  std::vector<std::int16_t> ring(2 * static_cast<std::size_t>(ringFrames));
-  for (std::int32_t f = 0; f < ringFrames; ++f) {
-    const double s = 12000.0 * std::sin(2.0 * kPi * 441.0 * f / 44100.0);
-    ring[2 * static_cast<std::size_t>(f)] = static_cast<std::int16_t>(std::lrint(s));
-    ring[2 * static_cast<std::size_t>(f) + 1] = static_cast<std::int16_t>(std::lrint(s));
-  }
+  const std::vector<std::int16_t> ring = ToneRing(ringFrames, 441.0);
   const auto blocks = [&](int count) {
     std::vector<float> out;
     for (int i = 0; i < count; ++i) {
