@@ -18,14 +18,14 @@
 // time) write requests; the read callback (on the mixer thread) takes them
 // at fixed points of a block and writes what it did. A request of several
 // fields (a Seek, an ExitLoop) is published through a sequence number that
-// is odd while the exports write it (RequestSeq below): the callback takes
-// the request only when it reads the same even number before and after the
-// fields, so it takes a request whole or not at all (and then at its next
-// block). The callback publishes its results first and then the sequence
-// numbers it took (release); the getters load those (acquire) and answer
-// the host's own request while the callback has not taken it yet. The
-// callback releases readPosition after its ring reads and loopWritePos
-// after its copy into the loop buffer, which ReadPosition and
+// is odd while the exports write it (BeginRequest, EndRequest): the
+// callback takes the request only when it reads the same even number
+// before and after the fields, so it takes a request whole or not at all
+// (and then at its next block). The callback publishes its results first
+// and then the sequence numbers it took (release); the getters load those
+// (acquire) and answer the host's own request while the callback has not
+// taken it yet. The callback releases readPosition after its ring reads and
+// loopWritePos after its copy into the loop buffer, which ReadPosition and
 // GetLoopBufferWritePosition load with acquire, so the host may refill the
 // ring behind the one and read the recorded frames below the other. No lock
 // and no read-modify-write: loads and stores only (plain moves on x86).

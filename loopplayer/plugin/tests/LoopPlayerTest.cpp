@@ -335,7 +335,8 @@ TEST_F(LoopPlayerExports, ControlFromAnotherThreadWhileTheCallbackRuns) {
   kvo_.SetPaused(player_, 0);
   std::atomic<std::uint32_t> callbacks{0};
   std::atomic<bool> done{false};
-  std::atomic<int> stillPaused{0}, exitStuck{0}, wrongPosition{0};
+  // Written by the control thread only, read after it has joined.
+  int stillPaused = 0, exitStuck = 0, wrongPosition = 0;
   const auto waitCallbacks = [&](std::uint32_t count) {
     const std::uint32_t until = callbacks.load(std::memory_order_acquire) + count;
     while (callbacks.load(std::memory_order_acquire) < until) std::this_thread::yield();
@@ -346,9 +347,9 @@ TEST_F(LoopPlayerExports, ControlFromAnotherThreadWhileTheCallbackRuns) {
       kvo_.Seek(player_, 1000 + 37 * i, 0, static_cast<unsigned char>(i & 1), 0, 1);
       kvo_.SetPaused(player_, 1);
       kvo_.SetPaused(player_, 0);
-      if (kvo_.Position(player_) != 1000 + 37 * i) wrongPosition.fetch_add(1);
+      if (kvo_.Position(player_) != 1000 + 37 * i) ++wrongPosition;
       waitCallbacks(2);
-      if (kvo_.GetPaused(player_) != 0) stillPaused.fetch_add(1);
+      if (kvo_.GetPaused(player_) != 0) ++stillPaused;
       // A short loop left twice over.
       kvo_.Seek(player_, 5000 + 11 * i, 1, 0, kLoop, 0);
       kvo_.ExitLoop(player_);
@@ -359,7 +360,7 @@ TEST_F(LoopPlayerExports, ControlFromAnotherThreadWhileTheCallbackRuns) {
       waitCallbacks(13);
       kvo_.ExitLoop(player_);  // the loop is left: nothing
       waitCallbacks(2);
-      if (kvo_.GetIsLoopExit(player_) != 0) exitStuck.fetch_add(1);
+      if (kvo_.GetIsLoopExit(player_) != 0) ++exitStuck;
     }
     done.store(true, std::memory_order_release);
   });
@@ -376,9 +377,9 @@ TEST_F(LoopPlayerExports, ControlFromAnotherThreadWhileTheCallbackRuns) {
   }
   control.join();
   EXPECT_EQ(wild, 0);
-  EXPECT_EQ(stillPaused.load(), 0);
-  EXPECT_EQ(exitStuck.load(), 0);
-  EXPECT_EQ(wrongPosition.load(), 0);
+  EXPECT_EQ(stillPaused, 0);
+  EXPECT_EQ(exitStuck, 0);
+  EXPECT_EQ(wrongPosition, 0);
 }
 
 #if defined(QTX_CAN_MEASURE_CALLEE_POPS)
