@@ -258,7 +258,11 @@ TEST_F(ControlDuringTheCallback, SeekToANewLoopDuringReplayReplaysTheNewLoop) {
   kvo_.Seek(player_, 100, 1, 0, 2048, 0);
   for (int i = 0; i < 3; ++i) Read(1024);  // recorded; the third block replays
   At(qtxKvo::kHookRendered, [&] { kvo_.Seek(player_, 9000, 1, 0, 2048, 0); });
-  Read(1024);
+  const std::vector<float> during = Read(1024);
+  for (std::int32_t f = 0; f < 1024; ++f) {
+    ASSERT_EQ(during[2 * static_cast<std::size_t>(f)], Ramp(100 + 1024 + f, 0))
+        << "the old loop's replay to the block's end, frame " << f;
+  }
   EXPECT_EQ(kvo_.GetLoopBufferWritePosition(player_), 0);
   EXPECT_EQ(Read(1024)[0], Ramp(9000, 0));
   EXPECT_EQ(Read(1024)[0], Ramp(10024, 0));
