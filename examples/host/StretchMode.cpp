@@ -305,13 +305,12 @@ int Play(const StretchOptions& options, const KvoApi& kvo, const std::vector<std
   const std::int32_t block = options.blockFrames;
   const std::int32_t channels = options.channels;
   RingFeeder feeder(track, RingFramesFor(block, options.tempo, rate), kvo.FillWithZero);
-  // Recording runs up to LENGTH + block - 1 frames, and the call that leaves
-  // the loop appends one block more.
+  // Recording stops at the loop's length: the loop buffer holds LENGTH
+  // frames of the block's width.
   std::vector<float> loopBuffer;
   if (options.loop) {
-    loopBuffer.assign((static_cast<std::size_t>(options.loopLength) + 2 * block - 1) *
-                          static_cast<std::size_t>(channels),
-                      0.0f);
+    loopBuffer.assign(
+        static_cast<std::size_t>(options.loopLength) * static_cast<std::size_t>(channels), 0.0f);
   }
   LoopPlayer* player =
       kvo.HNV(feeder.Ring(), options.loop ? loopBuffer.data() : nullptr, feeder.Frames(), 0, 0,
