@@ -240,9 +240,10 @@ COnsetTrackingIntern::~COnsetTrackingIntern() {
 }
 
 std::int32_t COnsetTrackingIntern::Process(float** channels, std::int32_t frames) {
+  onsetLost = false;
   if (channels == nullptr || frames <= 0) {
     AnalyseBuffered();
-    return 0;
+    return onsetLost ? ErrNoMemory : 0;
   }
   // The analysis works hop by hop, so a long call taken in pieces that fit
   // the input buffer gives exactly what the same frames in one piece would.
@@ -254,7 +255,7 @@ std::int32_t COnsetTrackingIntern::Process(float** channels, std::int32_t frames
     done += take;
     AnalyseBuffered();
   }
-  return 0;
+  return onsetLost ? ErrNoMemory : 0;
 }
 
 void COnsetTrackingIntern::AnalyseBuffered() {
@@ -669,13 +670,17 @@ void COnsetTrackingIntern::DecideOnset(float hopValue, float normaliser) {
   if (onsetMode == 1 && lastPos > 0 &&
       static_cast<std::int64_t>(candidatePosition) - lastPos < minDistance) {
     if (value > last) {
+      // Cannot fail: the record just removed leaves room.
       static_cast<void>(onsetMarks->RemoveLast());
       static_cast<void>(onsetMarks->Add(candidatePosition, value));
       markAmp = candidateAmp;
     }
     return;
   }
-  static_cast<void>(onsetMarks->Add(candidatePosition, value));
+  if (onsetMarks->Add(candidatePosition, value) != ErrNone) {
+    onsetLost = true;
+    return;
+  }
   markAmp = candidateAmp;
 }
 
@@ -685,14 +690,14 @@ std::int32_t COnsetTrackingIntern::Finish() {
   // (room is always there: fewer than N wait) and may pass the target.
   const std::int64_t target = static_cast<std::int64_t>(hopCount) + smoothDelay;
   const std::int32_t flush = frameLength + hopSize;
+  bool lost = false;
   while (hopCount < target) {
     TableZero(inputBuffer + inputStart + inputFill, flush);
     inputFill += flush;
-    Process(nullptr, 0);
+    if (Process(nullptr, 0) != 0) lost = true;
   }
-  if (onsetMode == 1) return 0;
-  ClusterOnsets();
-  return 0;
+  if (onsetMode == 0) ClusterOnsets();
+  return lost ? ErrNoMemory : 0;
 }
 
 void COnsetTrackingIntern::ClusterOnsets() {

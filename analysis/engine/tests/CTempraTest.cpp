@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "ArrayAllocationFailure.h"
 #include "Signals.h"
 #include "Tolerance.h"
 #include "analysis/beats/CBeatTrack.h"
@@ -56,12 +57,16 @@ class ScriptedOnsetTracker final : public COnsetTracking {
         o.added = true;
       }
     }
-    return 0;
+    return processResult;
   }
   std::int32_t Finish() override {
     ++finishCalls;
-    return 0;
+    return finishResult;
   }
+
+  // What Process and Finish answer.
+  std::int32_t processResult = 0;
+  std::int32_t finishResult = 0;
 
   std::vector<Onset> script;
   bool* destroyedFlag;
@@ -206,6 +211,30 @@ ResultCode LoggingTracker(CBeatTrackIf** out, COnsetMarks* onsetMarks, CBeatMark
   std::ostringstream made;
   made << "CreateInstance " << tempo << " " << sampleRate;
   gTrackerCalls.push_back(made.str());
+  return ErrNone;
+}
+
+// While alive, every raw-heap allocation and resize of the mark containers
+// fails.
+class MarkHeapFailure {
+ public:
+  MarkHeapFailure() : saved(gMarkRawHeap) {
+    gMarkRawHeap = MarkRawHeap{[](std::size_t) -> void* { return nullptr; },
+                               [](void*, std::size_t) -> void* { return nullptr; }};
+  }
+  ~MarkHeapFailure() { gMarkRawHeap = saved; }
+  MarkHeapFailure(const MarkHeapFailure&) = delete;
+  MarkHeapFailure& operator=(const MarkHeapFailure&) = delete;
+
+ private:
+  MarkRawHeap saved;
+};
+
+// A beat list already reserved for 10 records: the engine's own reservation
+// is then refused, and the list grows only by reallocation.
+ResultCode TenBeatList(CBeatMarksIf** out) {
+  static_cast<void>(CBeatMarks::CreateInstance(out));
+  if (*out != nullptr) static_cast<void>((*out)->Reserve(10));
   return ErrNone;
 }
 
@@ -755,6 +784,72 @@ TEST(CTempra, ShortExcerptGetsNoTempoAndIsKept) {
   EXPECT_EQ(s.engine->GetTempo(), 0.0f);
   EXPECT_NE(s.engine->ExcerptData(), nullptr);
   EXPECT_EQ(s.engine->Analyse(true), ErrNotAllowed);
+  // The excerpt is still held, but the onset tracker has finished: no more
+  // input reaches either.
+  const int calls = s.tracker.processCalls;
+  float block[16] = {};
+  float* channels[1] = {block};
+  EXPECT_EQ(s.engine->Process(channels, 16), ErrNotAllowed);
+  EXPECT_EQ(s.tracker.processCalls, calls);
+  EXPECT_EQ(s.engine->ExcerptFill(), 4095);
+}
+
+TEST(CTempra, OnsetsTheTrackerCouldNotStoreAreReported) {
+  ScriptedEngine s(RegularOnsets(12, 1000, 22050));
+  s.tracker.processResult = ErrNoMemory;
+  float block[16] = {};
+  float* channels[1] = {block};
+  EXPECT_EQ(s.engine->Process(channels, 16), ErrNoMemory);
+  // The block was fed all the same.
+  EXPECT_EQ(s.engine->ExcerptFill(), 16);
+  s.tracker.processResult = 0;
+  s.FeedRamp(13 * 22050);
+  // Lost while finishing: the analysis completes and says so.
+  s.tracker.finishResult = ErrNoMemory;
+  EXPECT_EQ(s.engine->Analyse(false), ErrNoMemory);
+  EXPECT_TRUE(s.engine->IsAnalysed());
+  EXPECT_EQ(s.engine->TrackBeats(40.0f, 0, false, true), ErrNone);
+  EXPECT_GT(s.engine->GetNumBeats(), 0);
+}
+
+TEST(CTempra, TrackBeatsReportsABeatListThatCannotGrow) {
+  FactoryOverride restore;
+  gTempraFactories.createBeatMarks = TenBeatList;
+  ScriptedEngine s(RegularOnsets(50, 1000, 22050));
+  s.FeedRamp(51 * 22050);
+  MarkHeapFailure noGrowth;
+  ASSERT_EQ(s.engine->Analyse(false), ErrNone);
+  // About a hundred beats would be placed; ten fit.
+  EXPECT_EQ(s.engine->TrackBeats(40.0f, 0, false, true), ErrNoMemory);
+  ASSERT_EQ(s.engine->GetNumBeats(), 10);
+  BeatInfo previous{-1, 0.0f, 0.0f};
+  for (std::int32_t i = 0; i < 10; ++i) {
+    BeatInfo beat{};
+    ASSERT_EQ(s.engine->GetBeat(&beat, i), ErrNone);
+    EXPECT_GT(beat.position, previous.position);
+    previous = beat;
+  }
+  EXPECT_GT(s.engine->GetAverageBeatTempo(), 0.0f);
+}
+
+TEST(CTempra, ReconciliationIsSkippedWhenTheBeatPeriodVoteCannotRun) {
+  FactoryOverride restore;
+  gTempraFactories.measureTempo = FixedTempo;
+  gFixedTempo = 100.0f;
+  // Beats seeded at 100 BPM vote for 100: the tempo stays and relates as 1 x
+  // the excerpt tempo. Without the vote's 420 counters there is no
+  // beat-period tempo: the excerpt tempo stays (it must not be replaced by
+  // a tempo of 0) and no relation is set.
+  for (bool voteRuns : {true, false}) {
+    SCOPED_TRACE(voteRuns);
+    ScriptedEngine s(RegularOnsets(12, 1000, 22050));
+    s.FeedRamp(13 * 22050);
+    engineTest::ArrayAllocationFailure noCounters(voteRuns ? 0 : 420 * sizeof(std::int32_t));
+    ASSERT_EQ(s.engine->Analyse(true), ErrNone);
+    EXPECT_EQ(noCounters.Refused(), voteRuns ? 0 : 1);
+    EXPECT_EQ(s.engine->GetTempo(), 100.0f);
+    EXPECT_EQ(s.engine->GetTempoRelation(), voteRuns ? 0 : -1);
+  }
 }
 
 TEST(CTempra, AnalysisStateRoundTripsIntoAnotherEngine) {

@@ -480,6 +480,44 @@ TEST(COnsetTrackingIntern, DecideOnsetAddsNothingBeforeTheRingsFillOrForQuietWin
   }
 }
 
+TEST(COnsetTrackingIntern, AnOnsetTheFullListCannotTakeIsReported) {
+  // While alive, the mark containers cannot allocate or grow.
+  struct NoGrowth {
+    MarkRawHeap saved = gMarkRawHeap;
+    NoGrowth() {
+      gMarkRawHeap = MarkRawHeap{[](std::size_t) -> void* { return nullptr; },
+                                 [](void*, std::size_t) -> void* { return nullptr; }};
+    }
+    ~NoGrowth() { gMarkRawHeap = saved; }
+  };
+  // Two trackers whose lists hold their 8192 reserved records.
+  Fixture f, g;
+  ASSERT_EQ(f.result, ErrNone);
+  ASSERT_EQ(g.result, ErrNone);
+  COnsetMarks* marks = f.tracker->onsetMarks;
+  for (std::int32_t i = 0; i < 8192; ++i) {
+    ASSERT_EQ(marks->Add(i, 0.0f), ErrNone);
+    ASSERT_EQ(g.tracker->onsetMarks->Add(i, 0.0f), ErrNone);
+  }
+  NoGrowth noGrowth;
+  f.in->hopCount = 100;
+  f.in->candidateAmp = 0.5f;
+  f.in->candidatePosition = 9000;
+  f.in->DecideOnset(1.0f, 1.0f);
+  EXPECT_TRUE(f.in->onsetLost);
+  EXPECT_EQ(marks->GetCount(), 8192);
+  // Not added, so the amplitude of the last onset stays.
+  EXPECT_EQ(f.in->markAmp, 1.0f);
+
+  // Through Process: a click track finds onsets, which the full list cannot
+  // take; a later call reports only what it loses itself.
+  const std::vector<float> clicks = qtxTest::ClickTrack(3 * 44100, 44100.0, 120.0);
+  float* channel = const_cast<float*>(clicks.data());
+  EXPECT_EQ(g.tracker->Process(&channel, static_cast<std::int32_t>(clicks.size())), ErrNoMemory);
+  EXPECT_EQ(g.tracker->onsetMarks->GetCount(), 8192);
+  EXPECT_EQ(g.tracker->Process(nullptr, 0), 0);
+}
+
 TEST(COnsetTrackingIntern, DecideOnsetInModeZeroAddsEveryPassingHop) {
   Fixture f;
   ASSERT_EQ(f.result, ErrNone);
