@@ -395,6 +395,39 @@ TEST(COnsetTrackingIntern, PickPeakMasksPeaksCloseAfterAStrongerOne) {
   }
 }
 
+TEST(COnsetTrackingIntern, PickPeakMeasuresTheMaskGapAcrossTheWrapOfThePositions) {
+  // The peak of SetAcceptablePeak, its window moved by `shift` frames
+  // (modulo 2^32): it lands in hop 104 + shift / 256. A gap of 11 masks
+  // (0.9944 * 1.7 > 1.6), a gap of 13 does not (0.8665 * 1.7 < 1.6).
+  struct Case {
+    const char* what;
+    std::uint32_t shift;
+    std::int32_t gap;
+    bool masked;
+  };
+  const Case cases[] = {
+      {"past 2^31 frames", 1u << 31, 11, true},
+      {"past 2^31 frames", 1u << 31, 13, false},
+      {"last peak before 2^32 frames, this one after", 0u, 13, false},
+      {"last peak before 2^32 frames, this one after", 0u, 11, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.what << ", gap " << c.gap);
+    Fixture f;
+    ASSERT_EQ(f.result, ErrNone);
+    f.SetAcceptablePeak();
+    for (std::int32_t j = 0; j < f.in->ampRingLength; ++j) {
+      f.in->posRing[j] =
+          static_cast<std::int32_t>(static_cast<std::uint32_t>(f.in->posRing[j]) + c.shift);
+    }
+    const std::int64_t hop = 104 + static_cast<std::int64_t>(c.shift / 256u);
+    // Hops count modulo the 2^24 hops of 2^32 frames.
+    f.in->lastPeakHop[0] = static_cast<std::int32_t>((hop - c.gap) & ((1 << 24) - 1));
+    f.in->lastPeakHeight[0] = 1.7f;
+    EXPECT_EQ(f.in->PickPeak(0), c.masked ? 0.0f : kAcceptableValue);
+  }
+}
+
 TEST(COnsetTrackingIntern, PickPeakWithSeveralBandsPlacesOnTheLargestRiseOnly) {
   const std::int32_t edges[] = {1000};
   COnsetTracking* tracker = nullptr;
@@ -588,6 +621,23 @@ TEST(COnsetTrackingIntern, FinishMergesOnsetsWithin50MsIntoTheirStrongest) {
       {"only positive values make heads", {0, 5000, 10000}, {-1, 2, 0}, {5000}, {2}},
       {"no positive value", {0, 5000}, {-1, 0}, {}, {}},
       {"empty list", {}, {}, {}, {}},
+      // Past 2^31 frames positions wrap: INT32_MIN + k stands for frame
+      // 2^31 + k. The worked list one again, shifted to straddle the wrap.
+      {"worked list one across the wrap",
+       {INT32_MAX - 999, INT32_MIN + 1000 - 1000, INT32_MIN + 4000 - 1000, INT32_MIN + 8000 - 1000},
+       {2, 5, 1, 1},
+       {INT32_MIN, INT32_MIN + 3000, INT32_MIN + 7000},
+       {7, 1, 1}},
+      {"far sides of the wrap stay apart",
+       {INT32_MAX - 10000, INT32_MIN + 10000, INT32_MIN + 20000},
+       {3, 1, 2},
+       {INT32_MAX - 10000, INT32_MIN + 10000, INT32_MIN + 20000},
+       {3, 1, 2}},
+      {"one sample closer than minDistance across the wrap",
+       {INT32_MAX - 1000, INT32_MIN + 1203},
+       {1, 2},
+       {INT32_MIN + 1203},
+       {3}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -611,6 +661,41 @@ TEST(COnsetTrackingIntern, FinishMergesOnsetsWithin50MsIntoTheirStrongest) {
       EXPECT_EQ(data[i].weight, 0.0f);
     }
   }
+}
+
+TEST(COnsetTrackingIntern, ClicksAcrossTheWrapOfThePositionsKeepTheirOnsets) {
+  // Hop n's frame starts at (n - 1) * 256: started after hop 2^23 - 200,
+  // the stream crosses 2^31 frames 51200 frames in. Clicks every half
+  // second at 120 BPM each give one onset, on either side of the wrap.
+  Fixture f;
+  ASSERT_EQ(f.result, ErrNone);
+  const std::int32_t firstHop = (1 << 23) - 200;
+  f.in->hopCount = firstHop;
+  const std::vector<float> clicks = qtxTest::ClickTrack(4 * 44100, 44100.0, 120.0);
+  f.Feed(clicks);
+  f.tracker->Finish();
+  const std::int32_t n = f.tracker->onsetMarks->GetCount();
+  ASSERT_GE(n, 7);
+  const std::uint32_t start = static_cast<std::uint32_t>(firstHop) * 256u;
+  bool before = false, after = false;
+  for (std::int32_t i = 0; i < n; ++i) {
+    const std::int32_t p = f.tracker->onsetMarks->GetPosition(i);
+    before = before || p > 0;
+    after = after || p < 0;
+    // Each onset lies on its click (to within the 256 frames of a hop)
+    // counted from the start of the stream.
+    const std::uint32_t offset = static_cast<std::uint32_t>(p) - start;
+    const double fromClick = std::fmod(static_cast<double>(offset), 22050.0);
+    EXPECT_LT(std::min(fromClick, 22050.0 - fromClick), 256.0) << i;
+    if (i > 0) {
+      const std::int32_t step = static_cast<std::int32_t>(
+          static_cast<std::uint32_t>(p) -
+          static_cast<std::uint32_t>(f.tracker->onsetMarks->GetPosition(i - 1)));
+      EXPECT_GT(step, 22050 - 512) << i;
+    }
+  }
+  EXPECT_TRUE(before);
+  EXPECT_TRUE(after);
 }
 
 TEST(COnsetTrackingIntern, FinishFlushesTheSmoothingDelay) {
