@@ -1033,6 +1033,20 @@ TEST(CBeatTrackStep, BeatValueNeedsTheUnitOnsetWithinHalfAUnit) {
   // 5999 off: the value times the context weight (26000 - 0 before,
   // 54000 after: more than twice as long, weight 1).
   EXPECT_EQ(Peer::BeatValue(rig.get()), 0.8f);
+
+  // Evenly spaced onsets (26000 before and after) weigh 0.25, one followed
+  // by half as long again (tolerance 1200 frames at 48000 Hz) 0.5.
+  const struct {
+    std::int32_t next;
+    float value;
+  } rows[] = {{52000, 0.2f}, {65000, 0.4f}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.next);
+    MatchRig spaced({0, 26000, row.next, 200000});
+    Peer::UnitOnset(spaced.get()) = 1;
+    for (int j = 0; j < 7; ++j) spaced.h()[j].lastBeat = 20001.0f;
+    EXPECT_EQ(Peer::BeatValue(spaced.get()), row.value);
+  }
 }
 
 // ---------------------------------------------------------------------------

@@ -238,6 +238,48 @@ ResultCode TenBeatList(CBeatMarksIf** out) {
   return ErrNone;
 }
 
+// A beat tracker whose forward pass writes 20 beats a unit of 13230 frames
+// apart, all at gScriptedBeatTempo, and which records the tempo of every
+// Init: lets a test choose the beat-period tempo and see the tempo of the
+// trial tracking.
+float gScriptedBeatTempo = 0.0f;
+std::vector<float> gScriptedInitTempos;
+class ScriptedBeatTracker final : public CBeatTrackIf {
+ public:
+  explicit ScriptedBeatTracker(CBeatMarks* beatMarks) : beats(beatMarks) {}
+  ResultCode Init(float tempo, float, const BeatHypothesis*, float, std::int32_t) override {
+    gScriptedInitTempos.push_back(tempo);
+    return ErrNone;
+  }
+  ResultCode InitAuto(float, const BeatHypothesis*, float, std::int32_t) override {
+    return ErrNone;
+  }
+  std::int32_t GetHypotheses(const BeatHypothesis** out, float* exponent) override {
+    *out = records;
+    *exponent = 1.0f;
+    return kBeatHypothesisCount;
+  }
+  ResultCode TrackForward() override {
+    for (std::int32_t i = 0; i < 20; ++i)
+      static_cast<void>(beats->Add(1000 + i * 13230, 1.0f, gScriptedBeatTempo, 1.0f));
+    return ErrNone;
+  }
+  ResultCode TrackBackward() override { return ErrNone; }
+  std::int32_t AdaptTempo() override { return 0; }
+  std::int32_t GetDownbeatPhase(std::int32_t) override { return 0; }
+  void SetStrengthWeight(float) override {}
+  void SetTempoSmoothing(std::int32_t) override {}
+
+ private:
+  CBeatMarks* beats;
+  BeatHypothesis records[kBeatHypothesisCount] = {};
+};
+ResultCode MakeScriptedBeatTracker(CBeatTrackIf** out, COnsetMarks*, CBeatMarks* beatMarks,
+                                   float, std::int32_t) {
+  *out = new ScriptedBeatTracker(beatMarks);
+  return ErrNone;
+}
+
 // An engine over a scripted onset tracker, destroyed with the test.
 struct ScriptedEngine {
   explicit ScriptedEngine(std::vector<ScriptedOnsetTracker::Onset> onsets = {},
@@ -565,6 +607,32 @@ TEST(CTempra, AnalyseDoublesASlowExcerptTempoAndReconcilesIt) {
     EXPECT_EQ(s.engine->GetTempo(), c.reconciled);
     EXPECT_EQ(s.engine->GetTempoRelation(), c.relation);
   }
+}
+
+TEST(CTempra, TrialTrackingRunsAtTheHalvedTempoAndTheRelationUsesTheWholeOne) {
+  FactoryOverride restore;
+  gTempraFactories.measureTempo = FixedTempo;
+  gTempraFactories.createBeatTracker = MakeScriptedBeatTracker;
+  // Excerpt tempo 160 is halved to 80 before the trial tracking, which runs
+  // at 80. Its beats at 100 BPM vote for 100 (a period of 26400 frames,
+  // 100.227 BPM, floored): agreement 1 - 20/80 = 0.75, so 100 replaces 80.
+  // Of the multiples of the whole excerpt tempo 160, 0.75 x 160 = 120 is
+  // the first at the least distance 20 (0.5 x 160 = 80 ties later): relation
+  // 2. Of the halved tempo, 1.25 x 80 would give relation 1.
+  gFixedTempo = 160.0f;
+  gScriptedBeatTempo = 100.0f;
+  gScriptedInitTempos.clear();
+  ScriptedEngine s(RegularOnsets(12, 1000, 22050));
+  s.FeedRamp(13 * 22050);
+  ASSERT_EQ(s.engine->Analyse(true), ErrNone);
+  ASSERT_EQ(gScriptedInitTempos.size(), 1u);
+  EXPECT_EQ(gScriptedInitTempos[0], 80.0f);
+  EXPECT_EQ(s.engine->GetTempo(), 100.0f);
+  EXPECT_EQ(s.engine->GetTempoRelation(), 2);
+  // Later trackings start from the reconciled tempo.
+  ASSERT_EQ(s.engine->TrackBeats(40.0f, 0, false, true), ErrNone);
+  ASSERT_EQ(gScriptedInitTempos.size(), 2u);
+  EXPECT_EQ(gScriptedInitTempos[1], 100.0f);
 }
 
 TEST(CTempra, NoEstimatorMeansTempoZero) {

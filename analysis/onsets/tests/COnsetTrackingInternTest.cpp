@@ -339,6 +339,37 @@ TEST(COnsetTrackingIntern, PickPeakRejectsAndKeepsTheRejectedRises) {
   EXPECT_EQ(g.in->rejectedRiseCount[0], 1.0f);
 }
 
+TEST(COnsetTrackingIntern, PickPeakFirstTestNeedsARiseAboveTheRejectedMeanAndOBelowFour) {
+  // The second test fails throughout (accepted rises' mean 10, 0.7 x 10 is
+  // above the rise 1.5), so only the first one decides.
+  struct Case {
+    const char* what;
+    float rejectedSum;  // over one rejected rise
+    float lastLevel;    // o = lastLevel / 2 * 0.9 / 1
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"rise above the rejected mean, o 2.7", 1.0f, 6.0f, true},
+      {"rise 1.5 below the rejected mean 2", 2.0f, 0.0f, false},
+      {"rise equal to the rejected mean", 1.5f, 0.0f, false},
+      {"o 3.6", 1.0f, 8.0f, true},
+      {"o 4.5", 1.0f, 10.0f, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Fixture f;
+    ASSERT_EQ(f.result, ErrNone);
+    f.SetAcceptablePeak();
+    f.in->acceptedRiseSum[0] = 10.0f;
+    f.in->acceptedRiseCount[0] = 1.0f;
+    f.in->rejectedRiseSum[0] = c.rejectedSum;
+    f.in->rejectedRiseCount[0] = 1.0f;
+    f.in->lastPeakLevel[0] = c.lastLevel;
+    EXPECT_EQ(f.in->PickPeak(0), c.accepted ? kAcceptableValue : 0.0f);
+    EXPECT_EQ(f.in->rejectedRiseCount[0], c.accepted ? 1.0f : 2.0f);
+  }
+}
+
 TEST(COnsetTrackingIntern, PickPeakAcceptsOnTheHeightRatioWithoutCountingTheRise) {
   Fixture f;
   ASSERT_EQ(f.result, ErrNone);
@@ -369,6 +400,7 @@ TEST(COnsetTrackingIntern, PickPeakMasksPeaksCloseAfterAStrongerOne) {
       {11, 1.7f, true},     // 0.9944 * 1.7 = 1.69
       {13, 1.7f, false},    // 0.8665 * 1.7 = 1.47
       {20, 50.0f, false},   // 0.0222 * 50 = 1.11
+      {20, 100.0f, true},   // the last entry still masks: 0.0222 * 100 = 2.22
       {21, 1000.0f, false},  // beyond M nothing masks
       {0, 1.7f, true},      // same hop: masked as a gap of 1 would be
       {0, 1.5f, false},

@@ -102,6 +102,22 @@ TEST(COnset, OnsetValueLooksAtTheBinsNeighbours) {
   EXPECT_EQ(onset.OnsetValue(peak.data(), 5), 0.0f);
 }
 
+TEST(COnset, OnsetValueSumsTheRisesInDouble) {
+  // Silence, then a spectrum that holds: at frame 4 every interior bin rises
+  // by its own level, 2^24 and seven times 1. In double the sum is
+  // 2^24 + 7, rounded once to 16777224; a float running sum would stay at
+  // 2^24 (each + 1 rounds back to even).
+  COnset onset(0, kBinWidth44k, 4, 100);
+  ASSERT_TRUE(onset.IsValid());
+  std::vector<float> level = Flat(1.0f);
+  level[1] = 16777216.0f;
+  const std::vector<float> silence = Flat(0.0f);
+  EXPECT_EQ(onset.OnsetValue(silence.data(), 1), 0.0f);
+  EXPECT_EQ(onset.OnsetValue(silence.data(), 2), 0.0f);
+  EXPECT_EQ(onset.OnsetValue(level.data(), 3), 0.0f);
+  EXPECT_EQ(onset.OnsetValue(level.data(), 4), 16777224.0f);
+}
+
 TEST(COnset, FindPeaksStartsAtTheFirstValley) {
   struct Case {
     const char* name;
@@ -259,6 +275,54 @@ TEST(COnset, CombSumsAreOnlyEverAddedTo) {
   for (int i = 0; i < kFrames; ++i) {
     ASSERT_EQ(onset.CombSums()[i], 2.0f * first[static_cast<std::size_t>(i)]) << i;
   }
+}
+
+TEST(COnset, CombSumsAreRoundedToFloatAtEveryAddition) {
+  // First period 20 over 200 frames: each comb sum adds 11 values, the last
+  // one wrapping round to its start. At phase 0 they are 2^24, nine times 1
+  // and 2^24 again: as a running float sum 2^25 (each + 1 rounds back to
+  // 2^24), where a double sum would give 2^25 + 9, rounded to 2^25 + 8.
+  constexpr int kFrames = 200;
+  constexpr int kPeriod = 20;
+  std::vector<float> periodic(kFrames, 1.0f);
+  for (int i = 0; i < kFrames; ++i) {
+    if (i % kPeriod == 3) periodic[static_cast<std::size_t>(i)] = 0.5f;
+    if (i % kPeriod == 9) periodic[static_cast<std::size_t>(i)] = 4.0f;
+  }
+  COnset onset(0, kBinWidth44k, 4, kFrames);
+  ASSERT_TRUE(onset.IsValid());
+  onset.Periodicity(periodic.data());
+  ASSERT_EQ(onset.GetPeriod(), kPeriod);
+  std::vector<float> curve(kFrames, 0.0f);
+  curve[0] = 16777216.0f;
+  for (int i = kPeriod; i < kFrames; i += kPeriod) curve[static_cast<std::size_t>(i)] = 1.0f;
+  onset.BestPhase(curve.data());
+  EXPECT_EQ(onset.CombSums()[0], 33554432.0f);
+  // At phase 20: nine 1s, 2^24 (16777225 rounds to 16777224) and a last 1,
+  // which rounds away; a double sum would give 2^24 + 10.
+  EXPECT_EQ(onset.CombSums()[kPeriod], 16777224.0f);
+}
+
+TEST(COnset, BestPhaseTakesTheEarliestOfEqualCombPeaks) {
+  // First period 20; comb sums with a valley at 2 and two equal peaks at 5
+  // and 12 within the period: the earlier one is the phase.
+  constexpr int kFrames = 200;
+  constexpr int kPeriod = 20;
+  std::vector<float> periodic(kFrames, 1.0f);
+  for (int i = 0; i < kFrames; ++i) {
+    if (i % kPeriod == 3) periodic[static_cast<std::size_t>(i)] = 0.5f;
+    if (i % kPeriod == 9) periodic[static_cast<std::size_t>(i)] = 4.0f;
+  }
+  COnset onset(0, kBinWidth44k, 4, kFrames);
+  ASSERT_TRUE(onset.IsValid());
+  onset.Periodicity(periodic.data());
+  ASSERT_EQ(onset.GetPeriod(), kPeriod);
+  std::vector<float> curve(kFrames, 1.0f);
+  for (int i = 0; i < kFrames; ++i) {
+    if (i % kPeriod == 2) curve[static_cast<std::size_t>(i)] = 0.5f;
+    if (i % kPeriod == 5 || i % kPeriod == 12) curve[static_cast<std::size_t>(i)] = 3.0f;
+  }
+  EXPECT_EQ(onset.BestPhase(curve.data()), 5);
 }
 
 TEST(COnset, RatioIsOneWhenTheWalkLeavesNoOtherPeak) {
