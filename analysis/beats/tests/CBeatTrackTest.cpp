@@ -3,6 +3,7 @@
 #include "analysis/beats/CBeatTrack.h"
 
 #include "Tolerance.h"
+#include "analysis/marks/tests/MarkHeapFailure.h"
 
 #include <gtest/gtest.h>
 
@@ -151,20 +152,7 @@ std::int64_t DistanceToNearestBeat(const std::vector<Mark>& beats, std::int32_t 
   return best;
 }
 
-// Makes the containers' raw heap fail while it lives.
-class RawHeapFailure {
- public:
-  RawHeapFailure() : saved_(gMarkRawHeap) {
-    gMarkRawHeap = MarkRawHeap{[](std::size_t) -> void* { return nullptr; },
-                               [](void*, std::size_t) -> void* { return nullptr; }};
-  }
-  ~RawHeapFailure() { gMarkRawHeap = saved_; }
-  RawHeapFailure(const RawHeapFailure&) = delete;
-  RawHeapFailure& operator=(const RawHeapFailure&) = delete;
-
- private:
-  MarkRawHeap saved_;
-};
+using marksTest::RawHeapFailure;
 
 // A small fixed-seed generator for jitter.
 struct Lcg {

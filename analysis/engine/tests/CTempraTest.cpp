@@ -17,6 +17,7 @@
 #include "analysis/beats/CBeatTrack.h"
 #include "analysis/marks/CBeatMarks.h"
 #include "analysis/marks/COnsetMarks.h"
+#include "analysis/marks/tests/MarkHeapFailure.h"
 #include "analysis/onsets/COnsetTracking.h"
 #include "analysis/tempo/CKurnoba.h"
 
@@ -213,22 +214,6 @@ ResultCode LoggingTracker(CBeatTrackIf** out, COnsetMarks* onsetMarks, CBeatMark
   gTrackerCalls.push_back(made.str());
   return ErrNone;
 }
-
-// While alive, every raw-heap allocation and resize of the mark containers
-// fails.
-class MarkHeapFailure {
- public:
-  MarkHeapFailure() : saved(gMarkRawHeap) {
-    gMarkRawHeap = MarkRawHeap{[](std::size_t) -> void* { return nullptr; },
-                               [](void*, std::size_t) -> void* { return nullptr; }};
-  }
-  ~MarkHeapFailure() { gMarkRawHeap = saved; }
-  MarkHeapFailure(const MarkHeapFailure&) = delete;
-  MarkHeapFailure& operator=(const MarkHeapFailure&) = delete;
-
- private:
-  MarkRawHeap saved;
-};
 
 // A beat list already reserved for 10 records: the engine's own reservation
 // is then refused, and the list grows only by reallocation.
@@ -885,7 +870,7 @@ TEST(CTempra, TrackBeatsReportsABeatListThatCannotGrow) {
   gTempraFactories.createBeatMarks = TenBeatList;
   ScriptedEngine s(RegularOnsets(50, 1000, 22050));
   s.FeedRamp(51 * 22050);
-  MarkHeapFailure noGrowth;
+  marksTest::RawHeapFailure noGrowth;
   ASSERT_EQ(s.engine->Analyse(false), ErrNone);
   // About a hundred beats would be placed; ten fit.
   EXPECT_EQ(s.engine->TrackBeats(40.0f, 0, false, true), ErrNoMemory);

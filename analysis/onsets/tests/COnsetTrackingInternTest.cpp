@@ -13,6 +13,7 @@
 
 #include "Signals.h"
 #include "Tolerance.h"
+#include "analysis/marks/tests/MarkHeapFailure.h"
 
 namespace {
 
@@ -546,15 +547,6 @@ TEST(COnsetTrackingIntern, DecideOnsetAddsNothingBeforeTheRingsFillOrForQuietWin
 }
 
 TEST(COnsetTrackingIntern, AnOnsetTheFullListCannotTakeIsReported) {
-  // While alive, the mark containers cannot allocate or grow.
-  struct NoGrowth {
-    MarkRawHeap saved = gMarkRawHeap;
-    NoGrowth() {
-      gMarkRawHeap = MarkRawHeap{[](std::size_t) -> void* { return nullptr; },
-                                 [](void*, std::size_t) -> void* { return nullptr; }};
-    }
-    ~NoGrowth() { gMarkRawHeap = saved; }
-  };
   // Two trackers whose lists hold their 8192 reserved records.
   Fixture f, g;
   ASSERT_EQ(f.result, ErrNone);
@@ -564,7 +556,7 @@ TEST(COnsetTrackingIntern, AnOnsetTheFullListCannotTakeIsReported) {
     ASSERT_EQ(marks->Add(i, 0.0f), ErrNone);
     ASSERT_EQ(g.tracker->onsetMarks->Add(i, 0.0f), ErrNone);
   }
-  NoGrowth noGrowth;
+  marksTest::RawHeapFailure noGrowth;
   f.in->hopCount = 100;
   f.in->candidateAmp = 0.5f;
   f.in->candidatePosition = 9000;
