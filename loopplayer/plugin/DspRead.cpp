@@ -311,7 +311,9 @@ FMOD_RESULT QTX_FMOD_CALLBACK DspRead(FMOD_DSP_STATE* state, float*, float* outb
 
   // Released after the ring reads: the host may refill what lies behind it.
   p->readPosition.store(p->readPos, std::memory_order_release);
-  p->position.store(SubFrames(SubFrames(p->readPos, lat), p->engine->GetOutputFill()), kRelaxed);
+  // The play position: the frame that the block's first output frame comes
+  // from, which the engine counts back from the end of what it was given.
+  p->position.store(SubFrames(SubFrames(p->readPos, lat), p->engine->GetSourceLag()), kRelaxed);
   return FMOD_OK;
 }
 

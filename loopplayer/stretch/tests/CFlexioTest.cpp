@@ -265,24 +265,38 @@ TEST(CFlexio, AProductOutsideTheRangeChangesNothing) {
   EXPECT_EQ(e->SetTempoExact(0.2f, &pitch), ErrNone);
 }
 
-TEST(CFlexio, ResetEmptiesTheFillAndOnlyTheNextSettingRestoresTheLatency) {
+TEST(CFlexio, ResetRearmsTheLatencyAndKeepsTheExactTempoPath) {
   Engine e = Make();
   PlayerSetUp(e.get());
   float pitch = 1.0f;
   ASSERT_EQ(e->SetTempoExact(2.0f, &pitch), ErrNone);
-  // The latency is taken once: this second setting leaves the fill alone.
-  EXPECT_EQ(e->GetOutputFill(), -1024);
-  EXPECT_EQ(e->Reset(), ErrNone);
-  EXPECT_EQ(e->GetOutputFill(), 0);
-  EXPECT_EQ(Impl(e).GetInFill(), 0);
-  EXPECT_EQ(Impl(e).GetCore()->binLimit, 2048);
-  // Hops and factor stay; the exact-tempo flag is cleared, and with f = 1
-  // exactly the input is then appended plainly (one hop asked for).
-  EXPECT_EQ(Impl(e).GetOutHop(), 1024);
-  EXPECT_EQ(e->GetFramesNeeded(), 512);
-  ASSERT_EQ(e->SetTempoExact(2.0f, &pitch), ErrNone);
+  // No frame has run yet: the discard follows the new hops,
   // N/2 + 1024 * (1024 / 512 - 1).
   EXPECT_EQ(e->GetOutputFill(), -2048);
+  std::vector<float> l(4096, 0.1f), r(4096, 0.1f), ol(256), orr(256);
+  float* in[2] = {l.data(), r.data()};
+  float* out[2] = {ol.data(), orr.data()};
+  ASSERT_EQ(e->Process(in, e->GetFramesNeeded(), out), 0);
+  const std::int32_t fill = e->GetOutputFill();
+  // Once frames have run a setting leaves the fill alone: no jump.
+  ASSERT_EQ(e->SetTempoExact(1.0f, &pitch), ErrNone);
+  EXPECT_EQ(e->GetOutputFill(), fill);
+  ASSERT_EQ(e->SetTempoExact(2.0f, &pitch), ErrNone);
+
+  EXPECT_EQ(e->Reset(), ErrNone);
+  EXPECT_EQ(e->GetOutputFill(), -2048);
+  EXPECT_EQ(Impl(e).GetInFill(), 0);
+  EXPECT_EQ(Impl(e).GetCore()->binLimit, 2048);
+  EXPECT_EQ(Impl(e).GetOutHop(), 1024);
+  // The exact-tempo path survives: with f = 1 the input still goes through
+  // the resampler, which asks for its look-ahead of 8 frames on top of the
+  // three hops of 512 that the first block needs.
+  EXPECT_EQ(Impl(e).GetResampleFactor(), 1.0f);
+  EXPECT_EQ(e->GetFramesNeeded(), 3 * 512 + 8);
+  // A setting before the first frame after the reset re-arms the discard
+  // for its hops.
+  ASSERT_EQ(e->SetTempoExact(1.0f, &pitch), ErrNone);
+  EXPECT_EQ(e->GetOutputFill(), -1024);
 }
 
 TEST(CFlexio, StereoModeNeedsTwoChannelsAndAKnownMode) {
@@ -475,11 +489,12 @@ TEST_P(CFlexioOnAudio, ASineKeepsItsPitchAndTheOutputLastsTempoTimesTheInput) {
 
     // Each core frame takes inHop resampled frames (inHop * f input frames)
     // and gives outHop = r inHop: t output frames per input frame. The
-    // frames discarded are the latency of the first setting (1024 at unit
-    // stretch), which fixed it; what the engine and the resampler still
-    // hold (less than a hop either side, plus the resampler's look-ahead)
-    // is the tolerance.
-    const double expected = t * static_cast<double>(run.framesIn) - 1024.0;
+    // frames discarded are the latency of the hops the frames ran with (the
+    // setting came before the first frame); what the engine and the
+    // resampler still hold (less than a hop either side, plus the
+    // resampler's look-ahead) is the tolerance.
+    const double expected =
+        t * static_cast<double>(run.framesIn) - static_cast<double>(Impl(e).GetLatency());
     const double produced = static_cast<double>(run.out[0].size() + 256);
     EXPECT_NEAR(produced, expected,
                 static_cast<double>(2 * Impl(e).GetOutHop() + 256) + 16.0 * t);
@@ -606,7 +621,7 @@ TEST_P(CFlexioOnAudio, ATempoChangeMidStreamKeepsThePitch) {
   EXPECT_NEAR(rest / static_cast<double>(at - 88200 + 2048), 1.5, 0.05);
 }
 
-TEST_P(CFlexioOnAudio, AfterResetTheOutputStartsWithoutDiscardingAndCarriesTheNewInput) {
+TEST_P(CFlexioOnAudio, AfterResetTheFirstOutputFrameIsTheFirstNewFrameAtFullLevel) {
   const std::vector<float> a = qtxLoopTest::Tone(44100, 440.0, kRate, 0.5);
   const std::vector<float> b = qtxLoopTest::Tone(2 * 44100, 880.0, kRate, 0.5);
   Engine e = Make();
@@ -614,20 +629,54 @@ TEST_P(CFlexioOnAudio, AfterResetTheOutputStartsWithoutDiscardingAndCarriesTheNe
   const std::vector<float> inA[2] = {a, a};
   Stretch(e.get(), inA, 2);
   ASSERT_EQ(e->Reset(), ErrNone);
-  EXPECT_EQ(e->GetOutputFill(), 0);
-  // One hop of 1024 gives the first block at once.
-  EXPECT_EQ(e->GetFramesNeeded(), 1024);
+  EXPECT_EQ(e->GetOutputFill(), -1024);
+  // Two hops of 1024 give the first block: the latency is discarded again.
+  EXPECT_EQ(e->GetFramesNeeded(), 2048);
   const std::vector<float> inB[2] = {b, b};
   const StretchRun run = Stretch(e.get(), inB, 2);
-  // The core starts from silence: the first output frames are its ramp (the
-  // window's rising half of the first frame is nearly silent), not the old
-  // tone; later frames are the new tone, late by the undiscarded latency.
-  EXPECT_LT(qtxLoopTest::Rms(run.out[0].data(), 0, 256), 0.05);
-  const double f = qtxLoopTest::ToneFrequencyHz(run.out[0].data(), 8192, run.out[0].size() - 2048, kRate);
-  EXPECT_NEAR(qtxLoopTest::Cents(f, 880.0), 0.0, 0.5);
+  // Output frame j is new input frame j from the very first block on, at
+  // the tone's level: none of the old tone, no ramp from silence.
+  EXPECT_NEAR(qtxLoopTest::Db(qtxLoopTest::Rms(run.out[0].data(), 0, 256) / (0.5 / std::sqrt(2.0))),
+              0.0, 0.5);
   std::vector<double> ref;
-  for (std::size_t j = 8192; j < run.out[0].size(); ++j) ref.push_back(static_cast<double>(b[j - 1024]));
-  qtxTest::ExpectSnrDbAtLeast(std::span<const float>(run.out[0].data() + 8192, ref.size()), ref, 30.0);
+  for (std::size_t j = 0; j < run.out[0].size(); ++j) ref.push_back(static_cast<double>(b[j]));
+  // As at the start of a fresh engine (the tone came through in place
+  // there at 30 dB).
+  qtxTest::ExpectSnrDbAtLeast(std::span<const float>(run.out[0].data(), ref.size()), ref, 30.0);
+}
+
+TEST_P(CFlexioOnAudio, TheFirstTempoChangeAfterAResetRunsOnWithoutAJump) {
+  // A 441 Hz tone at 0.5 moves by at most 0.0314 per frame; across the
+  // change the largest step must stay that of the steady tone.
+  const std::vector<float> tone = qtxLoopTest::Tone(3 * 44100, 441.0, kRate, 0.5);
+  const std::vector<float> in[2] = {tone, tone};
+  Engine e = Make();
+  PlayerSetUp(e.get());
+  float pitch = 1.0f;
+  ASSERT_EQ(e->SetTempoExact(1.0f, &pitch), ErrNone);
+  StretchRun run;
+  std::size_t at = 0;
+  const std::vector<float> first[2] = {std::vector<float>(tone.begin(), tone.begin() + 20000),
+                                       std::vector<float>(tone.begin(), tone.begin() + 20000)};
+  Feed(e.get(), first, 2, run, at);
+  ASSERT_EQ(e->Reset(), ErrNone);
+  run = StretchRun();
+  at = 0;
+  const std::vector<float> head[2] = {std::vector<float>(tone.begin(), tone.begin() + 8000),
+                                      std::vector<float>(tone.begin(), tone.begin() + 8000)};
+  Feed(e.get(), head, 2, run, at);
+  const std::size_t change = run.out[0].size();
+  ASSERT_GT(change, 2048u);
+  ASSERT_EQ(e->SetTempoExact(1.25f, &pitch), ErrNone);
+  Feed(e.get(), in, 2, run, at);
+  ASSERT_GT(run.out[0].size(), change + 8192);
+  double largest = 0.0;
+  for (std::size_t j = 1; j < change + 8192; ++j) {
+    largest = std::max(largest, std::fabs(static_cast<double>(run.out[0][j]) -
+                                          static_cast<double>(run.out[0][j - 1])));
+  }
+  // 2 pi 441 / 44100 * 0.5, and 10 % for what the vocoder adds.
+  EXPECT_LT(largest, 0.0314 * 1.1);
 }
 
 TEST_P(CFlexioOnAudio, FlushPushesOutAtMostTheLatency) {
