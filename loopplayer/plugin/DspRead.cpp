@@ -311,9 +311,13 @@ FMOD_RESULT QTX_FMOD_CALLBACK DspRead(FMOD_DSP_STATE* state, float*, float* outb
 
   // Released after the ring reads: the host may refill what lies behind it.
   p->readPosition.store(p->readPos, std::memory_order_release);
-  // The play position: the frame that the block's first output frame comes
-  // from, which the engine counts back from the end of what it was given.
-  p->position.store(SubFrames(SubFrames(p->readPos, lat), p->engine->GetSourceLag()), kRelaxed);
+  // The play position: the ring frame that the block's first output frame
+  // comes from, L frames before the end of the engine's output, which the
+  // engine counts back from the end of what it was given.
+  p->position.store(
+      SubFrames(SubFrames(p->readPos, lat),
+                p->engine->GetSourceLag(static_cast<std::int32_t>(std::min(L, 0x7fffffffu)))),
+      kRelaxed);
   return FMOD_OK;
 }
 

@@ -205,7 +205,6 @@ void CFlexio::ForgetSourceMap() {
   sourceConsumed = 0.0;
   sourceGiven = 0;
   outputDone = 0;
-  blockSource = 0.0;
   anchorCount = 0;
   anchorNext = 0;
 }
@@ -239,10 +238,6 @@ double CFlexio::SourceOf(double output) const {
   return first.source + (output - first.output) * slope;
 }
 
-void CFlexio::MarkBlockSource(std::int32_t frames) {
-  blockSource = SourceOf(static_cast<double>(outputDone));
-  outputDone += frames;
-}
 
 void CFlexio::WriteOutput(float** out, std::int32_t frames) {
   if (channelCount == 1) {
@@ -333,7 +328,7 @@ std::int32_t CFlexio::Process(float** in, std::int32_t inFrames, float** out) {
 
   if (outFill < blockSize) return -1;
   WriteOutput(out, blockSize);
-  MarkBlockSource(blockSize);
+  outputDone += blockSize;
   outFill -= blockSize;
   for (std::int32_t c = 0; c < channelCount; ++c) {
     CopyFloats(outBuf[c], outBuf[c] + blockSize, outFill);
@@ -380,7 +375,7 @@ std::int32_t CFlexio::Flush(float** out) {
   if (outFill >= 0 && outFill < blockSize) {
     const std::int32_t frames = outFill;
     WriteOutput(out, frames);
-    MarkBlockSource(frames);
+    outputDone += frames;
     outFill = 0;
     return frames;
   }
@@ -389,8 +384,13 @@ std::int32_t CFlexio::Flush(float** out) {
 
 std::int32_t CFlexio::GetOutputFill() { return outFill; }
 
-std::int32_t CFlexio::GetSourceLag() {
-  return qtxNumeric::RoundToInt32(static_cast<double>(sourceGiven) - blockSource);
+std::int32_t CFlexio::GetSourceLag(std::int32_t outputFrames) {
+  // Output before the first frame since the reset comes from before its
+  // first input frame: the first frame stands for it.
+  std::int64_t frame = outputDone - (outputFrames > 0 ? outputFrames : 0);
+  if (frame < 0) frame = 0;
+  const double source = outputDone > 0 ? SourceOf(static_cast<double>(frame)) : 0.0;
+  return qtxNumeric::RoundToInt32(static_cast<double>(sourceGiven) - source);
 }
 
 ResultCode CFlexio::SetStereoMode(std::int32_t mode) {

@@ -50,7 +50,7 @@ class CFlexio : public CFlexioIf {
   std::int32_t GetOutputFill() override;
   ResultCode SetStereoMode(std::int32_t mode) override;
   ResultCode SetBandwidth(float hz) override;
-  std::int32_t GetSourceLag() override;
+  std::int32_t GetSourceLag(std::int32_t outputFrames) override;
 
   // Observers for owners and tests.
   std::int32_t GetFrameSize() const { return frameSize; }
@@ -78,8 +78,7 @@ class CFlexio : public CFlexioIf {
   // frame `output` (since the last Reset, after the discarded latency)
   // comes from.
   double SourceOf(double output) const;
-  // Notes the source of the next frames output frames, about to be written.
-  void MarkBlockSource(std::int32_t frames);
+
   // Writes frames finished frames from the front of outBuf to out.
   void WriteOutput(float** out, std::int32_t frames);
 
@@ -113,18 +112,18 @@ class CFlexio : public CFlexioIf {
 
   // Where output comes from in the input, since the last Reset: the
   // centres of the latest frames in output and in caller input frames.
-  // Between two centres the map is linear. 32 frames cover what a block
-  // and the output fill span at the shortest synthesis hop.
+  // Between two centres the map is linear. 128 frames cover 8192 frames
+  // of output and the fill beyond them at the shortest synthesis hop (102
+  // frames at 44.1 kHz); further back the map goes on at its oldest slope.
   struct SourceAnchor {
     double output;
     double source;
   };
-  static constexpr std::int32_t kSourceAnchors = 32;
+  static constexpr std::int32_t kSourceAnchors = 128;
   SourceAnchor anchors[kSourceAnchors] = {};
   std::int32_t anchorCount = 0;
   std::int32_t anchorNext = 0;
   double sourceConsumed = 0.0;   // caller frames behind the consumed input
   std::int64_t sourceGiven = 0;  // caller frames handed to Process
   std::int64_t outputDone = 0;   // output frames written
-  double blockSource = 0.0;      // source of the last block's first frame
 };

@@ -106,12 +106,15 @@ class CFlexioIf {
   // ErrNone.
   virtual ResultCode SetBandwidth(float hz) = 0;
 
-  // Where the last block came from: the input frames (in the caller's
-  // frames, before resampling) from the one that the first output frame of
-  // the last block returned by Process or Flush comes from, to the end of
-  // all input given since the last Reset (or construction). With no block
-  // since then: all the input given since (the next output starts with the
-  // first of it). A caller that knows the index of the frame after its last
-  // input gets the source of the block's first frame by subtracting this.
-  virtual std::int32_t GetSourceLag() = 0;
+  // Where output came from: the input frames (in the caller's frames,
+  // before resampling) from the one that an output frame comes from to the
+  // end of all input given since the last Reset (or construction). The
+  // output frame is the one outputFrames frames before the end of all
+  // output returned by Process and Flush since then (blockSize: the first
+  // frame of the last block; below 1 counts as 0). Before the first output
+  // frame since the Reset the first one stands for it, and with no output
+  // since then the answer is all the input given since (the next output
+  // starts with the first of it). A caller that knows the index of the
+  // frame after its last input gets the frame's source by subtracting this.
+  virtual std::int32_t GetSourceLag(std::int32_t outputFrames) = 0;
 };

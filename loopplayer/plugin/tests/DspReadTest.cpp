@@ -3,11 +3,13 @@
 // seeks and their fades measured at named frames, loops, positions, tempo.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
 
 #include "KvoTestSupport.h"
+#include "loopplayer/resample/tests/ToneMeasure.h"
 #include "Tolerance.h"
 
 namespace {
@@ -585,6 +587,117 @@ TEST_F(DspRead, LargeEngineRequestsAreFedInPieces) {
       for (float v : out) sound = sound || v != 0.0f;
     }
     EXPECT_TRUE(sound);
+    Discard();
+  }
+}
+
+// A ring of a steady 441 Hz tone at amplitude 12000 (both channels).
+std::vector<std::int16_t> ToneRing(std::int32_t frames) {
+  std::vector<std::int16_t> ring(2 * static_cast<std::size_t>(frames));
+  for (std::int32_t f = 0; f < frames; ++f) {
+    const double s = 12000.0 * std::sin(2.0 * kPi * 441.0 * f / 44100.0);
+    ring[2 * static_cast<std::size_t>(f)] = static_cast<std::int16_t>(std::lrint(s));
+    ring[2 * static_cast<std::size_t>(f) + 1] = static_cast<std::int16_t>(std::lrint(s));
+  }
+  return ring;
+}
+
+// RMS of the left channel of stereo frames first ... last - 1.
+double LeftRms(const std::vector<float>& stereo, std::size_t first, std::size_t last) {
+  double sum = 0.0;
+  for (std::size_t f = first; f < last; ++f) {
+    sum += static_cast<double>(stereo[2 * f]) * static_cast<double>(stereo[2 * f]);
+  }
+  return std::sqrt(sum / static_cast<double>(last - first));
+}
+
+// After a seek the engine starts again with its latency discarded: the first
+// frame of the next block is the target's audio at its steady level, and a
+// fading seek's fade-in shapes that audio (frame i scaled by i / 512: the
+// RMS of the faded half is 1 / sqrt 3 of the level). The tone's steady level
+// through the player is 12000 / 32768 * 0.9 / sqrt 2, less 0.09 dB of the
+// resampler's gain 0.99 at a tempo other than 1; 0.5 dB allows for the
+// vocoder.
+TEST_F(DspRead, TheFirstBlockAfterASeekIsTheTargetAtItsLevel) {
+  const double steady = 12000.0 / 32768.0 * 0.9 / std::sqrt(2.0);
+  for (float tempo : {1.0f, 1.25f, 0.8f}) {
+    for (bool fade : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "tempo " << tempo << (fade ? ", fading" : ""));
+      Make(PlayerSetup{.ringFrames = 100000, .bypass = false}, ToneRing(100000));
+      kvo_.SetTempo(player_, tempo);
+      kvo_.SetPaused(player_, 0);
+      for (int i = 0; i < 4; ++i) Read(1024);
+      kvo_.Seek(player_, 50000, 0, fade ? 1 : 0, 0, 0);
+      if (fade) Read(1024);  // the fade-out block
+      const std::vector<float> out = Read(1024);
+      const double gain = tempo == 1.0f ? 1.0 : 0.99;
+      if (fade) {
+        EXPECT_NEAR(qtxLoopTest::Db(LeftRms(out, 0, 512) * std::sqrt(3.0) / (steady * gain)), 0.0,
+                    0.5);
+        EXPECT_NEAR(qtxLoopTest::Db(LeftRms(out, 512, 1024) / (steady * gain)), 0.0, 0.5);
+      } else {
+        EXPECT_NEAR(qtxLoopTest::Db(LeftRms(out, 0, 256) / (steady * gain)), 0.0, 0.5);
+        EXPECT_NEAR(qtxLoopTest::Db(LeftRms(out, 0, 1024) / (steady * gain)), 0.0, 0.5);
+      }
+      Discard();
+    }
+  }
+}
+
+// Position is the ring frame that the block's first output frame comes
+// from. Ten tone segments of 13230 frames, 500 and 800 Hz in turn, from ring
+// frame 1000: each of the nine steps is heard where the two tones are
+// equally strong, and the Position of the block it falls in, advanced by its
+// place in the block over the tempo, must name the step's ring frame (the
+// median over the steps, within 256 frames), while from block to block
+// Position moves steadily by the block over the tempo.
+TEST_F(DspRead, PositionIsTheRingFrameTheBlockCameFrom) {
+  constexpr std::int32_t kStart = 1000;
+  constexpr std::int32_t kSegment = 13230;
+  constexpr int kSteps = 9;
+  constexpr std::int32_t kRing = kStart + (kSteps + 2) * kSegment;
+  const double hz[2] = {500.0, 800.0};
+  std::vector<std::int16_t> ring(2 * static_cast<std::size_t>(kRing), 0);
+  for (std::int32_t f = kStart; f < kRing; ++f) {
+    const int segment = (f - kStart) / kSegment;
+    const double s = 13000.0 * std::sin(2.0 * kPi * hz[segment % 2] * f / 44100.0);
+    ring[2 * static_cast<std::size_t>(f)] = static_cast<std::int16_t>(std::lrint(s));
+    ring[2 * static_cast<std::size_t>(f) + 1] = static_cast<std::int16_t>(std::lrint(s));
+  }
+  for (float tempo : {0.5f, 0.8f, 1.0f, 1.25f, 1.6f, 2.0f}) {
+    SCOPED_TRACE(tempo);
+    const double t = static_cast<double>(tempo);
+    Make(PlayerSetup{.ringFrames = kRing, .bypass = false}, ring);
+    kvo_.SetTempo(player_, tempo);
+    kvo_.SetPaused(player_, 0);
+    kvo_.Seek(player_, kStart, 0, 0, 0, 0);
+    std::vector<float> left;
+    std::vector<double> position;
+    const auto blocks = static_cast<int>(t * (kSteps + 0.5) * kSegment / 1024.0);
+    for (int b = 0; b < blocks; ++b) {
+      const std::vector<float> out = Read(1024);
+      for (std::size_t f = 0; f < 1024; ++f) left.push_back(out[2 * f]);
+      position.push_back(kvo_.Position(player_));
+    }
+    // The resampler's pitch factor (within 0.2 % of 1) moves it by a frame
+    // or two per block.
+    for (std::size_t b = 2; b + 1 < position.size(); ++b) {
+      ASSERT_NEAR(position[b + 1] - position[b], 1024.0 / t, 3.0) << "block " << b;
+    }
+    std::vector<double> errors;
+    for (int s = 1; s <= kSteps; ++s) {
+      const double truth = kStart + static_cast<double>(s) * kSegment;
+      const double expectedAt = (truth - kStart) * t;
+      const double heard = qtxLoopTest::ToneStepAt(left.data(), left.size(), expectedAt - 3000.0,
+                                                   expectedAt + 3000.0, hz[(s - 1) % 2], hz[s % 2],
+                                                   44100.0);
+      ASSERT_GE(heard, 0.0) << "step " << s;
+      const auto b = static_cast<std::size_t>(heard / 1024.0);
+      ASSERT_LT(b, position.size());
+      errors.push_back(position[b] + (heard - 1024.0 * static_cast<double>(b)) / t - truth);
+    }
+    std::sort(errors.begin(), errors.end());
+    EXPECT_NEAR(errors[kSteps / 2], 0.0, 256.0);
     Discard();
   }
 }

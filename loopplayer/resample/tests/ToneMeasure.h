@@ -53,4 +53,44 @@ inline std::vector<float> Tone(std::size_t n, double hz, double rateHz, double a
   return x;
 }
 
+// Power of the component at hz in x[centre - half ... centre + half), Hann
+// weighted (0 outside x).
+inline double TonePower(const float* x, std::size_t size, double centre, std::size_t half,
+                        double hz, double rateHz) {
+  double re = 0.0;
+  double im = 0.0;
+  const double first = std::floor(centre) - static_cast<double>(half);
+  for (std::size_t k = 0; k < 2 * half; ++k) {
+    const double at = first + static_cast<double>(k);
+    if (at < 0.0 || at >= static_cast<double>(size)) continue;
+    const double w = 0.5 - 0.5 * std::cos(3.141592653589793 * static_cast<double>(k) /
+                                          static_cast<double>(half));
+    const double v = w * static_cast<double>(x[static_cast<std::size_t>(at)]);
+    const double phase = 2.0 * 3.141592653589793 * hz * at / rateHz;
+    re += v * std::cos(phase);
+    im -= v * std::sin(phase);
+  }
+  return re * re + im * im;
+}
+
+// Where, in x, a tone at fromHz gives way to one at toHz: the frame between
+// lo and hi at which the two components are equally strong (measured over
+// 1024 frames, linearly interpolated between 16-frame steps); -1 when they
+// do not cross there.
+inline double ToneStepAt(const float* x, std::size_t size, double lo, double hi, double fromHz,
+                         double toHz, double rateHz) {
+  double prevAt = -1.0;
+  double prevDiff = 0.0;
+  for (double at = lo; at <= hi; at += 16.0) {
+    const double diff = TonePower(x, size, at, 512, toHz, rateHz) -
+                        TonePower(x, size, at, 512, fromHz, rateHz);
+    if (prevAt >= 0.0 && prevDiff < 0.0 && diff >= 0.0) {
+      return prevAt + 16.0 * prevDiff / (prevDiff - diff);
+    }
+    prevAt = at;
+    prevDiff = diff;
+  }
+  return -1.0;
+}
+
 }  // namespace qtxLoopTest

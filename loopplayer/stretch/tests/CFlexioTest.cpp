@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "Signals.h"
 #include "Tolerance.h"
 #include "common/CpuFeatures.h"
 #include "loopplayer/resample/tests/ToneMeasure.h"
@@ -710,4 +711,149 @@ TEST_P(CFlexioOnAudio, FlushPushesOutAtMostTheLatency) {
   EXPECT_LE(total, fillBefore + Impl(e).GetLatency());
   // Nothing left: an empty partial block.
   EXPECT_EQ(e->Flush(out), 0);
+}
+
+TEST_P(CFlexioOnAudio, BassAndDcComeThroughAsCleanlyAsAMidTone) {
+  // At unit stretch every rotation is 0: the output is the input, delayed by
+  // nothing, up to rounding. Bass puts most of its energy into the DC and
+  // first bins, and a DC offset into the DC bin, whose sign must survive.
+  struct Case {
+    const char* name;
+    double hz;
+    double amplitude;
+    double offset;
+  };
+  const Case cases[] = {{"20 Hz", 20.0, 0.5, 0.0},
+                        {"40 Hz", 40.0, 0.5, 0.0},
+                        {"60 Hz", 60.0, 0.5, 0.0},
+                        {"1 kHz", 1000.0, 0.5, 0.0},
+                        {"35 Hz over a DC offset", 35.0, 0.3, -0.3},
+                        {"a DC offset", 0.0, 0.0, -0.4}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<float> x = qtxLoopTest::Tone(3 * 44100, c.hz, kRate, c.amplitude);
+    for (float& v : x) v = static_cast<float>(static_cast<double>(v) + c.offset);
+    const std::vector<float> in[2] = {x, x};
+    Engine e = Make();
+    PlayerSetUp(e.get());
+    const StretchRun run = Stretch(e.get(), in, 2);
+    const std::size_t lo = 8192;
+    const std::size_t hi = run.out[0].size() - 4096;
+    double error = 0.0;
+    double level = 0.0;
+    for (std::size_t j = lo; j < hi; ++j) {
+      const double d = static_cast<double>(run.out[0][j]) - static_cast<double>(x[j]);
+      error += d * d;
+      level += static_cast<double>(x[j]) * static_cast<double>(x[j]);
+    }
+    // A 1 kHz tone comes through at about -95 dB (the rounding of two
+    // transforms of 4096 points and the overlap-add); bass and DC must do as
+    // well. -80 dB leaves a margin of 15 dB.
+    EXPECT_LT(10.0 * std::log10(error / level), -80.0);
+  }
+}
+
+TEST_P(CFlexioOnAudio, EveryIsolatedClickComesThroughAtTheLevelOfTheOthers) {
+  // 32 clicks 8192 frames apart over a noise floor of -80 dBFS RMS (uniform
+  // noise of amplitude 1e-4 sqrt 3): a click's frame has a flat spectrum.
+  constexpr int kClicks = 32;
+  constexpr std::size_t kSpacing = 8192;
+  constexpr std::size_t kFirst = 6000;
+  const std::size_t length = kFirst + kClicks * kSpacing + 8192;
+  std::vector<float> x = qtxTest::WhiteNoise(length, 77u, static_cast<float>(1e-4 * std::sqrt(3.0)));
+  for (int k = 0; k < kClicks; ++k) x[kFirst + static_cast<std::size_t>(k) * kSpacing] += 0.5f;
+  const std::vector<float> in[2] = {x, x};
+  for (float tempo : {0.667f, 0.8f, 1.0f, 1.25f, 1.5f}) {
+    SCOPED_TRACE(tempo);
+    Engine e = Make();
+    PlayerSetUp(e.get());
+    float pitch = 1.0f;
+    ASSERT_EQ(e->SetTempoExact(tempo, &pitch), ErrNone);
+    const StretchRun run = Stretch(e.get(), in, 2);
+    // Output frame t j comes from input frame j; a frame spreads a click
+    // over at most its length (2048) around that.
+    std::vector<double> energy;
+    for (int k = 0; k < kClicks; ++k) {
+      const double at = static_cast<double>(tempo) *
+                        static_cast<double>(kFirst + static_cast<std::size_t>(k) * kSpacing);
+      const auto from = static_cast<std::size_t>(at - 2048.0);
+      const auto to = std::min(static_cast<std::size_t>(at + 2048.0), run.out[0].size());
+      ASSERT_LT(from, to);
+      double sum = 0.0;
+      for (std::size_t j = from; j < to; ++j) {
+        sum += static_cast<double>(run.out[0][j]) * static_cast<double>(run.out[0][j]);
+      }
+      energy.push_back(sum);
+    }
+    std::vector<double> sorted = energy;
+    std::sort(sorted.begin(), sorted.end());
+    const double median = 0.5 * (sorted[kClicks / 2 - 1] + sorted[kClicks / 2]);
+    for (int k = 0; k < kClicks; ++k) {
+      EXPECT_NEAR(10.0 * std::log10(energy[static_cast<std::size_t>(k)] / median), 0.0, 6.0)
+          << "click " << k;
+    }
+  }
+}
+
+TEST_P(CFlexioOnAudio, TheSourceOfEachBlockIsWhereItsAudioCameFrom) {
+  // Ten tone segments of 13230 frames, 500 and 800 Hz in turn: each of the
+  // nine steps is heard where the two tones are equally strong. The truth
+  // for a block is the median over the steps of where the block's first
+  // frame came from, by the step's place in the output.
+  constexpr std::size_t kSegment = 13230;
+  constexpr int kSteps = 9;
+  const double hz[2] = {500.0, 800.0};
+  std::vector<float> x;
+  for (int s = 0; s <= kSteps; ++s) {
+    const std::vector<float> part = qtxLoopTest::Tone(kSegment, hz[s % 2], kRate, 0.4);
+    x.insert(x.end(), part.begin(), part.end());
+  }
+  x.resize(x.size() + 8192, 0.0f);
+  const std::vector<float> in[2] = {x, x};
+  for (float tempo : {0.5f, 0.8f, 1.0f, 1.25f, 1.6f, 2.0f}) {
+    SCOPED_TRACE(tempo);
+    const double t = static_cast<double>(tempo);
+    Engine e = Make();
+    PlayerSetUp(e.get());
+    float pitch = 1.0f;
+    ASSERT_EQ(e->SetTempoExact(tempo, &pitch), ErrNone);
+    // The player's way, noting the source of every block.
+    std::vector<double> source;
+    std::vector<float> out;
+    std::vector<float> stage[2] = {std::vector<float>(70000), std::vector<float>(70000)};
+    std::vector<float> block[2] = {std::vector<float>(256), std::vector<float>(256)};
+    std::size_t at = 0;
+    for (;;) {
+      const std::int32_t need = e->GetFramesNeeded();
+      if (at + static_cast<std::size_t>(need) > x.size()) break;
+      for (int c = 0; c < 2; ++c) {
+        std::copy(x.begin() + static_cast<std::ptrdiff_t>(at),
+                  x.begin() + static_cast<std::ptrdiff_t>(at) + need, stage[c].begin());
+      }
+      float* ins[2] = {stage[0].data(), stage[1].data()};
+      float* outs[2] = {block[0].data(), block[1].data()};
+      at += static_cast<std::size_t>(need);
+      ASSERT_EQ(e->Process(ins, need, outs), 0);
+      source.push_back(static_cast<double>(at) - e->GetSourceLag(256));
+      out.insert(out.end(), block[0].begin(), block[0].end());
+    }
+    // Steady: from block to block the source moves by 256 / t (the
+    // resampler's pitch factor moves it by under 0.2 %).
+    for (std::size_t b = 8; b + 1 < source.size(); ++b) {
+      ASSERT_NEAR(source[b + 1] - source[b], 256.0 / t, 1.0) << "block " << b;
+    }
+    std::vector<double> errors;
+    for (int s = 1; s <= kSteps; ++s) {
+      const double truth = static_cast<double>(static_cast<std::size_t>(s) * kSegment);
+      const double heard = qtxLoopTest::ToneStepAt(out.data(), out.size(), truth * t - 3000.0,
+                                                   truth * t + 3000.0, hz[(s - 1) % 2], hz[s % 2],
+                                                   kRate);
+      ASSERT_GE(heard, 0.0) << "step " << s;
+      const auto b = static_cast<std::size_t>(heard / 256.0);
+      ASSERT_LT(b, source.size());
+      errors.push_back(source[b] + (heard - 256.0 * static_cast<double>(b)) / t - truth);
+    }
+    std::sort(errors.begin(), errors.end());
+    EXPECT_NEAR(errors[kSteps / 2], 0.0, 256.0);
+  }
 }
