@@ -159,6 +159,9 @@ void CFlexio::ApplyHops() {
 }
 
 ResultCode CFlexio::SetStretchPitch(float* stretch, float pitch) {
+  // The resamplers' buffers are sized for factors within 0.1 ... 10 (as a
+  // stretch is); NaN fails both comparisons.
+  if (!(pitch >= 0.1f && pitch <= 10.0f)) return ErrInvalidArgument;
   const ResultCode rc = ChooseHops(static_cast<double>(*stretch) * static_cast<double>(pitch));
   if (rc != ErrNone) return rc;
   resampleFactor = pitch;

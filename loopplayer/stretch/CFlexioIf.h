@@ -69,8 +69,8 @@ class CFlexioIf {
   virtual std::int32_t SetBlockSize(std::int32_t frames) = 0;
 
   // Stretch by about *stretch with the pitch moved by exactly pitch (a
-  // factor). The product *stretch * pitch must lie in [0.1, 10] (else
-  // ErrInvalidArgument and nothing changes, also for NaN). On ErrNone
+  // factor). pitch and the product *stretch * pitch must each lie in
+  // [0.1, 10] (else ErrInvalidArgument and nothing changes, also for NaN). On ErrNone
   // *stretch receives the stretch achieved: the output lasts *stretch times
   // the input, at pitch times the input's pitch.
   virtual ResultCode SetStretchPitch(float* stretch, float pitch) = 0;

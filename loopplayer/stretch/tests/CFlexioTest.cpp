@@ -388,27 +388,38 @@ TEST(CFlexio, ProcessReturnsABlockOnlyWhenOneIsFinished) {
   EXPECT_EQ(e->Process(in, 0, out), -1);
 }
 
-TEST(CFlexio, APitchFactorBeyondTheResamplersReachResamplesNothing) {
-  // 0.01 x 1000 lies in the accepted range, but a resampling factor of 1000
-  // would need a history of 4001 frames from a three-crossing resampler
-  // whose reserve holds 2004: the resampler refuses every call, so nothing
-  // is appended and no block comes.
-  Engine e = Make();
-  float stretch = 0.01f;
-  ASSERT_EQ(e->SetStretchPitch(&stretch, 1000.0f), ErrNone);
-  EXPECT_EQ(Impl(e).GetResampleFactor(), 1000.0f);
-  std::vector<float> l(8192, 0.1f);
-  std::vector<float> r(8192, -0.1f);
-  std::vector<float> ol(256, 9.0f);
-  std::vector<float> orr(256, 9.0f);
-  float* in[2] = {l.data(), r.data()};
-  float* out[2] = {ol.data(), orr.data()};
-  for (int k = 0; k < 4; ++k) EXPECT_EQ(e->Process(in, 8192, out), -1);
-  EXPECT_EQ(Impl(e).GetInFill(), 0);
-  EXPECT_EQ(ol[0], 9.0f);
-  // The caller's arrays come back as they were given (mid/side and back).
-  EXPECT_EQ(l[0], 0.1f);
-  EXPECT_EQ(r[0], -0.1f);
+TEST(CFlexio, SetStretchPitchRefusesAPitchBeyondTheResamplersReach) {
+  // Each product lies in the accepted range, but a resampling factor outside
+  // 0.1 ... 10 would drive the resamplers beyond what their buffers hold
+  // (1000 needs a history of 4001 frames where the reserve holds 2004).
+  const float nan = std::nanf("");
+  struct Case {
+    float stretch, pitch;
+    ResultCode result;
+  };
+  // 0.0999999940 is the float just below 0.1f, 10.000001 the one above 10.
+  const Case cases[] = {{0.01f, 1000.0f, ErrInvalidArgument}, {5.0f, 0.05f, ErrInvalidArgument},
+                        {1.0f, 0.0999999940f, ErrInvalidArgument},
+                        {0.5f, 10.000001f, ErrInvalidArgument},
+                        {1.0f, nan, ErrInvalidArgument},
+                        {1.0f, 0.1f, ErrNone},
+                        {1.0f, 10.0f, ErrNone}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.stretch << " x " << c.pitch);
+    Engine e = Make();
+    PlayerSetUp(e.get());
+    float stretch = c.stretch;
+    EXPECT_EQ(e->SetStretchPitch(&stretch, c.pitch), c.result);
+    if (c.result == ErrNone) {
+      EXPECT_EQ(Impl(e).GetResampleFactor(), c.pitch);
+      continue;
+    }
+    EXPECT_EQ(stretch, c.stretch);
+    EXPECT_EQ(Impl(e).GetInHop(), 1024);
+    EXPECT_EQ(Impl(e).GetOutHop(), 1024);
+    EXPECT_EQ(Impl(e).GetResampleFactor(), 1.0f);
+    EXPECT_EQ(e->GetOutputFill(), -1024);
+  }
 }
 
 TEST(CFlexio, EveryRequestGivesABlockThroughTempoChangesAndResets) {

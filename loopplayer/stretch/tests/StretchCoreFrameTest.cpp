@@ -213,6 +213,49 @@ TEST_P(StretchCoreFrame, DcAndNyquistKeepEachChannelsOwnSignedValues) {
   EXPECT_TRUE(negativeNyquist);
 }
 
+// Bins from the bin limit up, the Nyquist bin among them, are silent in the
+// synthesis spectrum of every frame; the bins below it are not.
+TEST_P(StretchCoreFrame, BinsAboveTheBinLimitAreSilent) {
+  for (std::int32_t limit : {100, 0}) {
+    SCOPED_TRACE(limit);
+    Core core(variant_, 1024, 512, 640, 1);
+    const auto noise = qtxTest::WhiteNoise(12 * 512, 9u, 0.5f);
+    core.Run({std::vector<float>(noise.begin(), noise.begin() + 4 * 512)});
+    StretchCoreSetBinLimit(core.get(), limit);
+    std::vector<float> out(640);
+    float* outPtr[] = {out.data()};
+    for (std::size_t f = 4; f < 12; ++f) {
+      std::vector<float> in(noise.begin() + static_cast<std::ptrdiff_t>(f * 512),
+                            noise.begin() + static_cast<std::ptrdiff_t>((f + 1) * 512));
+      float* inPtr[] = {in.data()};
+      core.Frame(inPtr, outPtr);
+    }
+    // One more frame, stopped after phase 3 (the generic variant's inverse
+    // transform overwrites the synthesis spectrum).
+    std::vector<float> in(noise.begin(), noise.begin() + 512);
+    float* inPtr[] = {in.data()};
+    for (int k = 0; k < 4; ++k) core.Step(inPtr, outPtr, k);
+    const float* synth = core->synthSpectrum[0];
+    double below = 0.0;
+    for (std::int32_t j = 1; j < 1024; ++j) {
+      const float re = synth[core.ReIndex(j)];
+      const float im = synth[core.ImIndex(j)];
+      if (j >= limit) {
+        ASSERT_EQ(re, 0.0f) << j;
+        ASSERT_EQ(im, 0.0f) << j;
+      } else {
+        below += static_cast<double>(re) * static_cast<double>(re);
+      }
+    }
+    EXPECT_EQ(synth[core.NyquistIndex()], 0.0f);
+    if (limit > 0) {
+      EXPECT_GT(below, 0.0);
+    } else {
+      EXPECT_EQ(synth[0], 0.0f);
+    }
+  }
+}
+
 // Bins whose real part is exactly 0: +pi/2 whatever the sign of im; both parts
 // 0 give 0 in the generic variant and, from bin 4 up, +pi/2 in the SIMD ones.
 TEST_P(StretchCoreFrame, PhasesOfBinsWithZeroRealPart) {
