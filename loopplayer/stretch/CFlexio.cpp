@@ -6,6 +6,7 @@
 #include <new>
 
 #include "common/NumericConvert.h"
+#include "loopplayer/resample/CResampleFloat.h"
 
 namespace {
 
@@ -293,10 +294,11 @@ std::int32_t CFlexio::Process(float** in, std::int32_t inFrames, float** out) {
           in[1][i] = static_cast<float>((l - r) * 0.5);
         }
       }
-      CResampleBase::Process(resampler[0], in[0], inBuf[0] + inFill, resampleFactor, 1.0f, 1,
-                             inFrames);
-      const std::int32_t made = CResampleBase::Process(resampler[1], in[1], inBuf[1] + inFill,
-                                                       resampleFactor, 1.0f, 1, inFrames);
+      // Both channels' resamplers are made alike and fed alike: one pass
+      // serves both (type 0 makes a CResampleFloat).
+      const std::int32_t made = CResampleFloat::ProcessPair(
+          static_cast<CResampleFloat*>(resampler[0]), static_cast<CResampleFloat*>(resampler[1]),
+          in[0], in[1], inBuf[0] + inFill, inBuf[1] + inFill, resampleFactor, 1.0f, inFrames);
       if (stereoMode == 0) {
         for (std::int32_t i = 0; i < inFrames; ++i) {
           const double m = static_cast<double>(in[0][i]);
