@@ -54,6 +54,17 @@ void RestoreVariant() {
   qtxStretchCoreTest::ForgetSelection();
 }
 
+// One timed callback; its duration raises *slowestSeconds. Kept out of line
+// so that a profiler can count the timed callbacks alone
+// (valgrind --tool=callgrind --toggle-collect='*TimedRead*').
+__attribute__((noinline)) void TimedRead(FMOD_DSP* unit, float* in, float* out,
+                                         double* slowestSeconds) {
+  const auto start = std::chrono::steady_clock::now();
+  StandInRead(unit, in, out, kBlockFrames, 2, 2);
+  const auto stop = std::chrono::steady_clock::now();
+  *slowestSeconds = std::max(*slowestSeconds, std::chrono::duration<double>(stop - start).count());
+}
+
 // state.range(0): tempo in thousandths; state.range(1): 1 for bypass.
 void ReadBlocks(benchmark::State& state, std::uint32_t edx) {
   if (!ForceVariant(edx)) {
@@ -83,12 +94,9 @@ void ReadBlocks(benchmark::State& state, std::uint32_t edx) {
   for (int i = 0; i < 16; ++i) StandInRead(unit, in.data(), out.data(), kBlockFrames, 2, 2);
   double slowestSeconds = 0.0;
   for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
-    StandInRead(unit, in.data(), out.data(), kBlockFrames, 2, 2);
-    const auto stop = std::chrono::steady_clock::now();
+    TimedRead(unit, in.data(), out.data(), &slowestSeconds);
     benchmark::DoNotOptimize(out.data());
     benchmark::ClobberMemory();
-    slowestSeconds = std::max(slowestSeconds, std::chrono::duration<double>(stop - start).count());
   }
   StandInReleaseUnit(unit);
   StandInUnloadPlugin(plugin);

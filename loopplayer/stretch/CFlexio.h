@@ -101,7 +101,7 @@ class CFlexio : public CFlexioIf {
   std::int32_t outAdvance;
   std::int32_t frameSize;
   std::int32_t stepsPerFrame;
-  std::int32_t latencyPending;
+  std::int32_t latencyPending;  // no frame has run since construction or Reset
   std::int32_t quarterHop;
   std::int32_t exactTempo;
   CResampleBase* resampler[2] = {nullptr, nullptr};
