@@ -684,20 +684,9 @@ TEST_F(DspRead, PositionIsTheRingFrameTheBlockCameFrom) {
     for (std::size_t b = 2; b + 1 < position.size(); ++b) {
       ASSERT_NEAR(position[b + 1] - position[b], 1024.0 / t, 3.0) << "block " << b;
     }
-    std::vector<double> errors;
-    for (int s = 1; s <= kSteps; ++s) {
-      const double truth = kStart + static_cast<double>(s) * kSegment;
-      const double expectedAt = (truth - kStart) * t;
-      const double heard = qtxLoopTest::ToneStepAt(left.data(), left.size(), expectedAt - 3000.0,
-                                                   expectedAt + 3000.0, hz[(s - 1) % 2], hz[s % 2],
-                                                   44100.0);
-      ASSERT_GE(heard, 0.0) << "step " << s;
-      const auto b = static_cast<std::size_t>(heard / 1024.0);
-      ASSERT_LT(b, position.size());
-      errors.push_back(position[b] + (heard - 1024.0 * static_cast<double>(b)) / t - truth);
-    }
-    std::sort(errors.begin(), errors.end());
-    EXPECT_NEAR(errors[kSteps / 2], 0.0, 256.0);
+    EXPECT_NEAR(qtxLoopTest::MedianStepError(left, position, 1024.0, t, kStart, kSegment, kSteps,
+                                             hz, 44100.0),
+                0.0, 256.0);
     Discard();
   }
 }

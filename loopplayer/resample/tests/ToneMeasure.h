@@ -2,6 +2,7 @@
 // crossings, level as RMS, pitch differences in cents.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <vector>
@@ -91,6 +92,33 @@ inline double ToneStepAt(const float* x, std::size_t size, double lo, double hi,
     prevDiff = diff;
   }
   return -1.0;
+}
+
+// Tone steps as a player's source report sees them: steps 1 ... steps lie
+// at input frames origin + s * segment, from a tone at hz[(s - 1) % 2] to
+// one at hz[s % 2], and are heard in out about s * segment * tempo frames
+// after its start. blockSource[b] is the input frame reported for the block
+// of blockFrames output frames from frame b * blockFrames. Returns the
+// median, over the steps, of how far the report for the block a step is
+// heard in, advanced by the step's place in the block over the tempo, lies
+// from the step's input frame; NaN when a step is not heard.
+inline double MedianStepError(const std::vector<float>& out, const std::vector<double>& blockSource,
+                              double blockFrames, double tempo, double origin, double segment,
+                              int steps, const double hz[2], double rateHz) {
+  std::vector<double> errors;
+  for (int s = 1; s <= steps; ++s) {
+    const double truth = origin + static_cast<double>(s) * segment;
+    const double expectedAt = static_cast<double>(s) * segment * tempo;
+    const double heard = ToneStepAt(out.data(), out.size(), expectedAt - 3000.0,
+                                    expectedAt + 3000.0, hz[(s - 1) % 2], hz[s % 2], rateHz);
+    if (heard < 0.0) return std::nan("");
+    const auto b = static_cast<std::size_t>(heard / blockFrames);
+    if (b >= blockSource.size()) return std::nan("");
+    errors.push_back(blockSource[b] + (heard - blockFrames * static_cast<double>(b)) / tempo -
+                     truth);
+  }
+  std::sort(errors.begin(), errors.end());
+  return errors[errors.size() / 2];
 }
 
 }  // namespace qtxLoopTest

@@ -41,6 +41,16 @@ void PlayerSetUp(CFlexioIf* e) {
   ASSERT_EQ(e->SetStretchPitch(&stretch, 1.0f), ErrNone);
 }
 
+// An engine set up as the player does, then set to tempo as the player sets
+// it; *pitch receives the pitch factor used.
+Engine MakeAtTempo(float tempo, float* pitch) {
+  Engine e = Make();
+  PlayerSetUp(e.get());
+  *pitch = 1.0f;
+  EXPECT_EQ(e->SetTempoExact(tempo, pitch), ErrNone);
+  return e;
+}
+
 // Input and output of a run, per channel.
 struct StretchRun {
   std::vector<float> out[2];
@@ -492,10 +502,8 @@ TEST_P(CFlexioOnAudio, ASineKeepsItsPitchAndTheOutputLastsTempoTimesTheInput) {
   const std::vector<float> in[2] = {tone, tone};
   for (float tempo : {0.5f, 0.8f, 1.0f, 1.3f, 1.7f, 2.5f, 4.0f}) {
     SCOPED_TRACE(tempo);
-    Engine e = Make();
-    PlayerSetUp(e.get());
     float pitch = 1.0f;
-    ASSERT_EQ(e->SetTempoExact(tempo, &pitch), ErrNone);
+    Engine e = MakeAtTempo(tempo, &pitch);
     const StretchRun run = Stretch(e.get(), in, 2);
     const double t = static_cast<double>(tempo);
 
@@ -776,10 +784,8 @@ TEST_P(CFlexioOnAudio, EveryIsolatedClickComesThroughAtTheLevelOfTheOthers) {
   const std::vector<float> in[2] = {x, x};
   for (float tempo : {0.667f, 0.8f, 1.0f, 1.25f, 1.5f}) {
     SCOPED_TRACE(tempo);
-    Engine e = Make();
-    PlayerSetUp(e.get());
     float pitch = 1.0f;
-    ASSERT_EQ(e->SetTempoExact(tempo, &pitch), ErrNone);
+    Engine e = MakeAtTempo(tempo, &pitch);
     const StretchRun run = Stretch(e.get(), in, 2);
     // Output frame t j comes from input frame j; a frame spreads a click
     // over at most its length (2048) around that.
@@ -808,9 +814,10 @@ TEST_P(CFlexioOnAudio, EveryIsolatedClickComesThroughAtTheLevelOfTheOthers) {
 
 TEST_P(CFlexioOnAudio, TheSourceOfEachBlockIsWhereItsAudioCameFrom) {
   // Ten tone segments of 13230 frames, 500 and 800 Hz in turn: each of the
-  // nine steps is heard where the two tones are equally strong. The truth
-  // for a block is the median over the steps of where the block's first
-  // frame came from, by the step's place in the output.
+  // nine steps is heard where the two tones are equally strong, and the
+  // source reported for the block it is heard in, advanced by its place in
+  // the block over the tempo, must name the step's input frame (the median
+  // over the steps, within 256 frames).
   constexpr std::size_t kSegment = 13230;
   constexpr int kSteps = 9;
   const double hz[2] = {500.0, 800.0};
@@ -824,10 +831,8 @@ TEST_P(CFlexioOnAudio, TheSourceOfEachBlockIsWhereItsAudioCameFrom) {
   for (float tempo : {0.5f, 0.8f, 1.0f, 1.25f, 1.6f, 2.0f}) {
     SCOPED_TRACE(tempo);
     const double t = static_cast<double>(tempo);
-    Engine e = Make();
-    PlayerSetUp(e.get());
     float pitch = 1.0f;
-    ASSERT_EQ(e->SetTempoExact(tempo, &pitch), ErrNone);
+    Engine e = MakeAtTempo(tempo, &pitch);
     // The player's way, noting the source of every block.
     std::vector<double> source;
     std::vector<float> out;
@@ -853,18 +858,8 @@ TEST_P(CFlexioOnAudio, TheSourceOfEachBlockIsWhereItsAudioCameFrom) {
     for (std::size_t b = 8; b + 1 < source.size(); ++b) {
       ASSERT_NEAR(source[b + 1] - source[b], 256.0 / t, 1.0) << "block " << b;
     }
-    std::vector<double> errors;
-    for (int s = 1; s <= kSteps; ++s) {
-      const double truth = static_cast<double>(static_cast<std::size_t>(s) * kSegment);
-      const double heard = qtxLoopTest::ToneStepAt(out.data(), out.size(), truth * t - 3000.0,
-                                                   truth * t + 3000.0, hz[(s - 1) % 2], hz[s % 2],
-                                                   kRate);
-      ASSERT_GE(heard, 0.0) << "step " << s;
-      const auto b = static_cast<std::size_t>(heard / 256.0);
-      ASSERT_LT(b, source.size());
-      errors.push_back(source[b] + (heard - 256.0 * static_cast<double>(b)) / t - truth);
-    }
-    std::sort(errors.begin(), errors.end());
-    EXPECT_NEAR(errors[kSteps / 2], 0.0, 256.0);
+    EXPECT_NEAR(qtxLoopTest::MedianStepError(out, source, 256.0, t, 0.0, kSegment, kSteps, hz,
+                                             kRate),
+                0.0, 256.0);
   }
 }
