@@ -68,9 +68,10 @@ KVO_API int32_t KVOClear(LoopPlayer* player);
 KVO_API void Seek(LoopPlayer* player, int32_t position, unsigned char loop, unsigned char fade,
                   int32_t loopLength, unsigned char pauseAfter);
 
-// Play position in frames: the read index less the latency offset and the
-// engine's buffered output (the seek target itself in the block that carries
-// out a fading seek).
+// Play position in frames: the ring frame (the host's frame count) that the
+// first frame of the last block played through the engine comes from, less
+// the latency offset (the seek target itself in the block that carries out a
+// fading seek).
 KVO_API int32_t Position(LoopPlayer* player);
 
 // Read index as of the end of the last read callback (or the last Seek):
