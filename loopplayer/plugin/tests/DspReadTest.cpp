@@ -644,6 +644,21 @@ TEST_F(DspRead, TheFirstBlockAfterASeekIsTheTargetAtItsLevel) {
   }
 }
 
+// A loop recorded from a seek starts with the target's audio, so its seam
+// has no silent head: the first recorded frames are at the tone's level.
+TEST_F(DspRead, ALoopRecordedFromASeekStartsAtItsLevel) {
+  const double steady = 12000.0 / 32768.0 * 0.9 / std::sqrt(2.0) * 0.99;  // as above
+  Make(PlayerSetup{.ringFrames = 100000, .bypass = false, .loopFloats = 2 * (4096 + 2 * 1024)},
+       ToneRing(100000));
+  kvo_.SetTempo(player_, 1.25f);
+  kvo_.SetPaused(player_, 0);
+  for (int i = 0; i < 4; ++i) Read(1024);
+  kvo_.Seek(player_, 50000, 1, 0, 4096, 0);
+  Read(1024);
+  ASSERT_EQ(kvo_.GetLoopBufferWritePosition(player_), 1024);
+  EXPECT_NEAR(qtxLoopTest::Db(LeftRms(loop_, 0, 256) / steady), 0.0, 0.5);
+}
+
 // Position is the ring frame that the block's first output frame comes
 // from. Ten tone segments of 13230 frames, 500 and 800 Hz in turn, from ring
 // frame 1000: each of the nine steps is heard where the two tones are
