@@ -103,16 +103,20 @@ void CopyFrames(float* to, std::uint32_t toWidth, const float* from, std::uint32
   }
 }
 
-// Output frames the player holds between the read index and the listener:
-// the engine's output fill and the carry. Nothing in bypass.
-std::int32_t BufferedFrames(const LoopPlayer* p) {
-  if (p->appliedBypass != 0) return 0;
-  return AddFrames(p->engine->GetOutputFill(), static_cast<std::int32_t>(p->carryFrames));
+// The ring frame (before the latency offset) that the output frame `back`
+// frames before the next one to be played comes from. In bypass every
+// output frame is one ring frame; through the engine the engine tells how
+// far its output lags the input it was given, counted from the end of what
+// it returned, of which the carry is still to be played.
+std::int32_t SourceFrame(const LoopPlayer* p, std::uint32_t back) {
+  if (p->appliedBypass != 0) return SubFrames(p->readPos, static_cast<std::int32_t>(back));
+  const std::uint32_t held = std::min(back + p->carryFrames, 0x7fffffffu);
+  return SubFrames(p->readPos, p->engine->GetSourceLag(static_cast<std::int32_t>(held)));
 }
 
 // The ring frame that the next output frame plays (before the latency
 // offset).
-std::int32_t PlayedFrame(const LoopPlayer* p) { return SubFrames(p->readPos, BufferedFrames(p)); }
+std::int32_t PlayedFrame(const LoopPlayer* p) { return SourceFrame(p, 0); }
 
 // One engine step: hands a changed tempo over, feeds the engine what it asks
 // for and leaves its 256 frames in engineOut as the carry. The request can
@@ -173,6 +177,7 @@ void Render(LoopPlayer* p, float* out, std::uint32_t frames, std::uint32_t chann
       p->carryStart += n;
       p->carryFrames -= n;
     }
+    p->blockRendered += n;
     out += static_cast<std::size_t>(n) * channels;
     frames -= n;
   }
@@ -185,6 +190,7 @@ void Restart(LoopPlayer* p, std::int32_t from) {
   p->engine->Reset();
   p->carryStart = 0;
   p->carryFrames = 0;
+  p->blockRendered = 0;
   p->appliedBypass = p->bypass.load(kRelaxed) != 0 ? 1 : 0;
   p->switchPending = 0;
 }
@@ -364,7 +370,10 @@ void Publish(LoopPlayer* p, const Taken& taken, std::int32_t lat, bool positions
   if (positions) {
     // Released after the ring reads: the host may refill what lies behind it.
     p->readPosition.store(p->readPos, std::memory_order_release);
-    p->position.store(SubFrames(PlayedFrame(p), lat), kRelaxed);
+    // The play position: where the first frame this block rendered came
+    // from (the next frame to play when it rendered none, as during a
+    // loop's replay).
+    p->position.store(SubFrames(SourceFrame(p, p->blockRendered), lat), kRelaxed);
   }
   p->seekTaken.store(taken.seek, std::memory_order_release);
   p->pauseTaken.store(taken.pause, std::memory_order_release);
@@ -466,6 +475,7 @@ FMOD_RESULT QTX_FMOD_CALLBACK DspRead(FMOD_DSP_STATE* state, float*, float* outb
   std::int32_t lat = p->latencyOffset;
   const bool fromSilence = p->silentBefore != 0;
   p->silentBefore = 0;
+  p->blockRendered = 0;
 
   TakeSeek(p, &taken, fromSilence);
   TakeExit(p, &taken);

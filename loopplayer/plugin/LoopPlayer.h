@@ -94,6 +94,9 @@ struct LoopPlayer {
   // frame carryStart on.
   std::uint32_t carryStart;
   std::uint32_t carryFrames;
+  // Frames rendered (not replayed) in this call since its start or the last
+  // restart of the rendering.
+  std::uint32_t blockRendered;
 
   // Tests only: called at the points of DspHookPoint inside the callback.
   void (*testHook)(LoopPlayer* player, int point, void* context);

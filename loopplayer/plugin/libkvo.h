@@ -107,10 +107,12 @@ KVO_API int32_t KVOClear(LoopPlayer* player);
 KVO_API void Seek(LoopPlayer* player, int32_t position, unsigned char loop, unsigned char fade,
                   int32_t loopLength, unsigned char pauseAfter);
 
-// Play position in frames: the read index less the latency offset and the
-// output the player holds, as of the end of the last read callback (the
+// Play position in frames, as of the end of the last read callback: the ring
+// frame (the host's frame count) that the first frame the block rendered
+// comes from, through the engine or straight in bypass, less the latency
+// offset; while a loop replays, the frame that rendering goes on from. The
 // seek target itself after the block that carries out a fading seek, or a
-// pause that goes back to its seek's target); the target of a Seek that the
+// pause that goes back to its seek's target; the target of a Seek that the
 // callback has not taken yet.
 KVO_API int32_t Position(LoopPlayer* player);
 

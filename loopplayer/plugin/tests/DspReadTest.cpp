@@ -3,11 +3,13 @@
 // seeks and their fades measured at named frames, loops, positions, tempo.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
 
 #include "KvoTestSupport.h"
+#include "loopplayer/resample/tests/ToneMeasure.h"
 #include "Tolerance.h"
 
 namespace {
@@ -67,7 +69,8 @@ TEST_F(DspRead, BypassCopiesAcrossTheRingEnd) {
   // 500 frames from ring frame 1000, then 524 from ring frame 0.
   ExpectRamp(out, 1000, 1500);
   EXPECT_EQ(kvo_.ReadPosition(player_), 2024);
-  EXPECT_EQ(kvo_.Position(player_), 2024);
+  // The block's first frame, as through the engine.
+  EXPECT_EQ(kvo_.Position(player_), 1000);
 }
 
 TEST_F(DspRead, SamplesAreScaledByTwoToTheMinus15AndPointNine) {
@@ -647,8 +650,9 @@ TEST_F(DspRead, PositionSubtractsTheLatencyOffset) {
     }
     EXPECT_EQ(readPositions[0], readPositions[1]);
     EXPECT_EQ(positions[0] - positions[1], 300);
+    // In bypass the last block's first frame.
     if (bypass) {
-      EXPECT_EQ(positions[0], 1000 + 5 * 1024);
+      EXPECT_EQ(positions[0], 1000 + 4 * 1024);
     }
     // Through the engine, the buffered output lies between what was read
     // and what was played.
@@ -775,10 +779,6 @@ TEST_F(DspRead, SwitchingBypassWhilePlayingDoesNotJump) {
     around.insert(around.end(), after.begin(), after.end());
     // Up to the fade-out's end: the old mode's output faded out.
     EXPECT_LE(MeasureSmoothness({around.begin(), around.begin() + 2 * 2048}).largestStep, bound);
-    if (!toBypass) {
-      GTEST_SKIP() << "the engine starts from its steady level after a reset only once its "
-                      "Reset re-arms its latency";
-    }
     EXPECT_LE(MeasureSmoothness(around).largestStep, bound);
     // The level after the fade-in (fade-out and fade-in take the first two
     // blocks after the switch).
@@ -809,6 +809,121 @@ TEST_F(DspRead, LargeEngineRequestsAreFedInPieces) {
       for (float v : out) sound = sound || v != 0.0f;
     }
     EXPECT_TRUE(sound);
+    Discard();
+  }
+}
+
+// A ring of a steady 441 Hz tone at amplitude 12000 (both channels).
+std::vector<std::int16_t> ToneRing(std::int32_t frames) {
+  std::vector<std::int16_t> ring(2 * static_cast<std::size_t>(frames));
+  for (std::int32_t f = 0; f < frames; ++f) {
+    const double s = 12000.0 * std::sin(2.0 * kPi * 441.0 * f / 44100.0);
+    ring[2 * static_cast<std::size_t>(f)] = static_cast<std::int16_t>(std::lrint(s));
+    ring[2 * static_cast<std::size_t>(f) + 1] = static_cast<std::int16_t>(std::lrint(s));
+  }
+  return ring;
+}
+
+// RMS of the left channel of stereo frames first ... last - 1.
+double LeftRms(const std::vector<float>& stereo, std::size_t first, std::size_t last) {
+  double sum = 0.0;
+  for (std::size_t f = first; f < last; ++f) {
+    sum += static_cast<double>(stereo[2 * f]) * static_cast<double>(stereo[2 * f]);
+  }
+  return std::sqrt(sum / static_cast<double>(last - first));
+}
+
+// After a seek the engine starts again with its latency discarded: the first
+// frame of the next block is the target's audio at its steady level, and a
+// fading seek's fade-in shapes that audio (frame i scaled by i / 512: the
+// RMS of the faded half is 1 / sqrt 3 of the level). The tone's steady level
+// through the player is 12000 / 32768 * 0.9 / sqrt 2, less 0.09 dB of the
+// resampler's gain 0.99 at a tempo other than 1; 0.5 dB allows for the
+// vocoder.
+TEST_F(DspRead, TheFirstBlockAfterASeekIsTheTargetAtItsLevel) {
+  const double steady = 12000.0 / 32768.0 * 0.9 / std::sqrt(2.0);
+  for (float tempo : {1.0f, 1.25f, 0.8f}) {
+    for (bool fade : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "tempo " << tempo << (fade ? ", fading" : ""));
+      Make(PlayerSetup{.ringFrames = 100000, .bypass = false}, ToneRing(100000));
+      kvo_.SetTempo(player_, tempo);
+      kvo_.SetPaused(player_, 0);
+      for (int i = 0; i < 4; ++i) Read(1024);
+      kvo_.Seek(player_, 50000, 0, fade ? 1 : 0, 0, 0);
+      if (fade) Read(1024);  // the fade-out block
+      const std::vector<float> out = Read(1024);
+      const double gain = tempo == 1.0f ? 1.0 : 0.99;
+      if (fade) {
+        EXPECT_NEAR(qtxLoopTest::Db(LeftRms(out, 0, 512) * std::sqrt(3.0) / (steady * gain)), 0.0,
+                    0.5);
+        EXPECT_NEAR(qtxLoopTest::Db(LeftRms(out, 512, 1024) / (steady * gain)), 0.0, 0.5);
+      } else {
+        EXPECT_NEAR(qtxLoopTest::Db(LeftRms(out, 0, 256) / (steady * gain)), 0.0, 0.5);
+        EXPECT_NEAR(qtxLoopTest::Db(LeftRms(out, 0, 1024) / (steady * gain)), 0.0, 0.5);
+      }
+      Discard();
+    }
+  }
+}
+
+// A loop recorded from a seek starts with the target's audio, so its seam
+// has no silent head: the first recorded frames are at the tone's level.
+TEST_F(DspRead, ALoopRecordedFromASeekStartsAtItsLevel) {
+  const double steady = 12000.0 / 32768.0 * 0.9 / std::sqrt(2.0) * 0.99;  // as above
+  Make(PlayerSetup{.ringFrames = 100000, .bypass = false, .loopFloats = 2 * (4096 + 2 * 1024)},
+       ToneRing(100000));
+  kvo_.SetTempo(player_, 1.25f);
+  kvo_.SetPaused(player_, 0);
+  for (int i = 0; i < 4; ++i) Read(1024);
+  kvo_.Seek(player_, 50000, 1, 0, 4096, 0);
+  Read(1024);
+  ASSERT_EQ(kvo_.GetLoopBufferWritePosition(player_), 1024);
+  EXPECT_NEAR(qtxLoopTest::Db(LeftRms(loop_, 0, 256) / steady), 0.0, 0.5);
+}
+
+// Position is the ring frame that the block's first output frame comes
+// from. Ten tone segments of 13230 frames, 500 and 800 Hz in turn, from ring
+// frame 1000: each of the nine steps is heard where the two tones are
+// equally strong, and the Position of the block it falls in, advanced by its
+// place in the block over the tempo, must name the step's ring frame (the
+// median over the steps, within 256 frames), while from block to block
+// Position moves steadily by the block over the tempo.
+TEST_F(DspRead, PositionIsTheRingFrameTheBlockCameFrom) {
+  constexpr std::int32_t kStart = 1000;
+  constexpr std::int32_t kSegment = 13230;
+  constexpr int kSteps = 9;
+  constexpr std::int32_t kRing = kStart + (kSteps + 2) * kSegment;
+  const double hz[2] = {500.0, 800.0};
+  std::vector<std::int16_t> ring(2 * static_cast<std::size_t>(kRing), 0);
+  for (std::int32_t f = kStart; f < kRing; ++f) {
+    const int segment = (f - kStart) / kSegment;
+    const double s = 13000.0 * std::sin(2.0 * kPi * hz[segment % 2] * f / 44100.0);
+    ring[2 * static_cast<std::size_t>(f)] = static_cast<std::int16_t>(std::lrint(s));
+    ring[2 * static_cast<std::size_t>(f) + 1] = static_cast<std::int16_t>(std::lrint(s));
+  }
+  for (float tempo : {0.5f, 0.8f, 1.0f, 1.25f, 1.6f, 2.0f}) {
+    SCOPED_TRACE(tempo);
+    const double t = static_cast<double>(tempo);
+    Make(PlayerSetup{.ringFrames = kRing, .bypass = false}, ring);
+    kvo_.SetTempo(player_, tempo);
+    kvo_.SetPaused(player_, 0);
+    kvo_.Seek(player_, kStart, 0, 0, 0, 0);
+    std::vector<float> left;
+    std::vector<double> position;
+    const auto blocks = static_cast<int>(t * (kSteps + 0.5) * kSegment / 1024.0);
+    for (int b = 0; b < blocks; ++b) {
+      const std::vector<float> out = Read(1024);
+      for (std::size_t f = 0; f < 1024; ++f) left.push_back(out[2 * f]);
+      position.push_back(kvo_.Position(player_));
+    }
+    // The resampler's pitch factor (within 0.2 % of 1) moves it by a frame
+    // or two per block.
+    for (std::size_t b = 2; b + 1 < position.size(); ++b) {
+      ASSERT_NEAR(position[b + 1] - position[b], 1024.0 / t, 3.0) << "block " << b;
+    }
+    EXPECT_NEAR(qtxLoopTest::MedianStepError(left, position, 1024.0, t, kStart, kSegment, kSteps,
+                                             hz, 44100.0),
+                0.0, 256.0);
     Discard();
   }
 }

@@ -283,7 +283,8 @@ TEST_F(ControlDuringTheCallback, SeekBeforeThePositionsArePublishedKeepsItsTarge
   EXPECT_EQ(kvo_.Position(player_), 7777);
   EXPECT_EQ(Read(1024)[0], Ramp(7777, 0));
   EXPECT_EQ(kvo_.ReadPosition(player_), 7777 + 1024);
-  EXPECT_EQ(kvo_.Position(player_), 7777 + 1024 - 50);
+  // The block's first frame less the latency offset.
+  EXPECT_EQ(kvo_.Position(player_), 7777 - 50);
 }
 
 // A second ExitLoop while the callback carries out the first: the exit does
