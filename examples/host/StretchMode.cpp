@@ -16,6 +16,7 @@
 #include "HostLibrary.h"
 #include "HostModes.h"
 #include "WavWriter.h"
+#include "loopplayer/plugin/KvoApi.h"
 #include "loopplayer/plugin/libkvo.h"
 #include "platform/fmodex/StandInEngine.h"
 
@@ -148,40 +149,7 @@ bool ParseOption(const std::string& name, const std::string& value, StretchOptio
   return true;
 }
 
-// The exports the host calls, looked up by name in the library loaded at run
-// time, as the application finds them.
-struct KvoApi {
-  explicit KvoApi(const HostLibrary& library)
-      : HNV(library.Get<decltype(&::HNV)>("HNV")),
-        KVOClear(library.Get<decltype(&::KVOClear)>("KVOClear")),
-        Seek(library.Get<decltype(&::Seek)>("Seek")),
-        Position(library.Get<decltype(&::Position)>("Position")),
-        ReadPosition(library.Get<decltype(&::ReadPosition)>("ReadPosition")),
-        ExitLoop(library.Get<decltype(&::ExitLoop)>("ExitLoop")),
-        SetPaused(library.Get<decltype(&::SetPaused)>("SetPaused")),
-        GetIsLoopExit(library.Get<decltype(&::GetIsLoopExit)>("GetIsLoopExit")),
-        GetLoopBufferWritePosition(
-            library.Get<decltype(&::GetLoopBufferWritePosition)>("GetLoopBufferWritePosition")),
-        SetTempo(library.Get<decltype(&::SetTempo)>("SetTempo")),
-        FillWithZero(library.Get<decltype(&::FillWithZero)>("FillWithZero")) {}
-
-  bool Complete() const {
-    return HNV && KVOClear && Seek && Position && ReadPosition && ExitLoop && SetPaused &&
-           GetIsLoopExit && GetLoopBufferWritePosition && SetTempo && FillWithZero;
-  }
-
-  decltype(&::HNV) HNV;
-  decltype(&::KVOClear) KVOClear;
-  decltype(&::Seek) Seek;
-  decltype(&::Position) Position;
-  decltype(&::ReadPosition) ReadPosition;
-  decltype(&::ExitLoop) ExitLoop;
-  decltype(&::SetPaused) SetPaused;
-  decltype(&::GetIsLoopExit) GetIsLoopExit;
-  decltype(&::GetLoopBufferWritePosition) GetLoopBufferWritePosition;
-  decltype(&::SetTempo) SetTempo;
-  decltype(&::FillWithZero) FillWithZero;
-};
+using KvoExports = KvoApi<HostLibrary>;
 
 // The whole track as 16-bit stereo frames: the host seeks in it, as the
 // application seeks in the track it has decoded.
@@ -262,7 +230,7 @@ double Seconds(std::int64_t frames, std::int32_t rate) {
 }
 
 // One line of the log: the output time and the player's positions.
-void LogEvent(const KvoApi& kvo, LoopPlayer* player, std::int64_t done, std::int32_t rate,
+void LogEvent(const KvoExports& kvo, LoopPlayer* player, std::int64_t done, std::int32_t rate,
               const char* what) {
   std::fprintf(stderr, "%8.3f s: %s (play position %d, read position %d)\n", Seconds(done, rate),
                what, static_cast<int>(kvo.Position(player)),
@@ -291,8 +259,9 @@ bool FitsTheReadIndex(const StretchOptions& options, std::int64_t total, std::in
 
 // Plays the track through a unit of the loaded plug-in and writes total
 // frames to `out`.
-int Play(const StretchOptions& options, const KvoApi& kvo, const std::vector<std::int16_t>& track,
-         std::int32_t rate, std::int64_t total, StandInPlugin* plugin, WavWriter* out) {
+int Play(const StretchOptions& options, const KvoExports& kvo,
+         const std::vector<std::int16_t>& track, std::int32_t rate, std::int64_t total,
+         StandInPlugin* plugin, WavWriter* out) {
   FMOD_RESULT created = FMOD_OK;
   FMOD_DSP* unit = StandInCreateUnit(plugin, &created);
   if (!unit || created != FMOD_OK) {
@@ -441,7 +410,7 @@ int RunStretchMode(int argc, char** argv) {
 
   const std::string file = DeliverableFileName("libkvo");
   const HostLibrary library(file);
-  const KvoApi kvo(library);
+  const KvoExports kvo(library);
   if (!kvo.Complete()) {
     std::fprintf(stderr, "stretch: cannot use %s: %s\n", library.Path().c_str(),
                  library.IsLoaded() ? "an export is missing" : library.Error().c_str());
