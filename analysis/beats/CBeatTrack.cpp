@@ -30,6 +30,26 @@ constexpr double kUnitsPerMinute = 30.0;
 constexpr double Wide(float x) { return static_cast<double>(x); }
 constexpr double Wide(std::int32_t x) { return static_cast<double>(x); }
 
+// Mark positions are frame counts modulo 2^32: past 2^31 frames they carry
+// on in negative values. The tracker works on the frame count itself, exact
+// for tracks shorter than 2^32 frames.
+constexpr double StreamFrames(std::int32_t position) {
+  return static_cast<double>(static_cast<std::uint32_t>(position));
+}
+
+// The position of record i of marks as a frame count, or -1 (the lists' own
+// answer) for an index outside the list.
+double StreamPosition(CBeatMarks* marks, std::int32_t i) {
+  if (i < 0 || i >= marks->GetCount()) return -1.0;
+  return StreamFrames(marks->GetPosition(i));
+}
+
+// The last onset's position as a frame count, -1 for an empty list.
+double LastStreamPosition(CBeatMarks* marks) {
+  if (marks->GetCount() == 0) return -1.0;
+  return StreamFrames(marks->GetLastPosition());
+}
+
 }  // namespace
 
 ResultCode CBeatTrack::CreateInstance(CBeatTrackIf** out, COnsetMarks* onsetMarks,
@@ -75,18 +95,18 @@ float CBeatTrack::ContextWeight(std::int32_t c) {
   // 25 ms in frames.
   const double tolerance = Wide(static_cast<float>(Wide(sampleRate) * 0.025));
   const std::int32_t previous = c - 1 > 0 ? c - 1 : 0;
-  const double here = Wide(onsetMarks->GetPosition(c));
+  const double here = StreamPosition(onsetMarks, c);
   // The last onset's right neighbour reads as position -1, which the
   // weighting takes as it is.
-  const double left = here - Wide(onsetMarks->GetPosition(previous));
-  const double right = Wide(onsetMarks->GetPosition(c + 1)) - here;
+  const double left = here - StreamPosition(onsetMarks, previous);
+  const double right = StreamPosition(onsetMarks, c + 1) - here;
   float weight = 0.25f;
   if ((right - 2.0 * tolerance + 1.0) / (left + 1.0) > 1.0) weight = 0.5f;
   if ((right + tolerance + 1.0) / (left + 1.0) > 2.0) weight = 1.0f;
   return weight;
 }
 
-std::int32_t CBeatTrack::ChooseStart(std::int32_t startPosition) {
+double CBeatTrack::ChooseStart(std::int32_t startPosition) {
   if (startPosition == 0) {
     // The strongest well-separated onset among the 5 % ... 25 % of the list:
     // late enough to have settled, early enough to leave most of the track.
@@ -104,27 +124,27 @@ std::int32_t CBeatTrack::ChooseStart(std::int32_t startPosition) {
       }
     }
     startGiven = 0;
-    return onsetMarks->GetPosition(best);
+    return StreamPosition(onsetMarks, best);
   }
   startGiven = 1;
   if (startPosition < 0) {
     // The search from a point before every onset ends on the first onset;
     // it finds nothing in a list of one onset, whose only onset is the first.
     const std::int32_t nearest = onsetMarks->FindNearest(0, startPosition);
-    return onsetMarks->GetPosition(nearest >= 0 ? nearest : 0);
+    return StreamPosition(onsetMarks, nearest >= 0 ? nearest : 0);
   }
-  const std::int32_t last = onsetMarks->GetLastPosition();
+  const double last = LastStreamPosition(onsetMarks);
   // A start at or after the last onset anchors there: no onset lies later.
-  return startPosition < last ? startPosition : last;
+  return Wide(startPosition) < last ? Wide(startPosition) : last;
 }
 
-void CBeatTrack::AnchorAll(std::int32_t start) {
+void CBeatTrack::AnchorAll(double start) {
   const float anchor = static_cast<float>(start);
   for (BeatHypothesis& h : hypotheses) {
     h.onsetIndex = 0;
     h.lastBeat = anchor;
     // From the integer start: past 2^24 frames the float anchor is rounded.
-    h.nextBeat = static_cast<float>(Wide(start) + Wide(h.period));
+    h.nextBeat = static_cast<float>(start + Wide(h.period));
     h.match = 0.0f;
   }
 }
@@ -137,8 +157,8 @@ ResultCode CBeatTrack::Init(float tempoBpm, float newSharpness, const BeatHypoth
   ApplyTempoPeriods(tempoBpm);
   ScanIndices();
   // Empty records (unit factor 0) have no period to search with.
-  const std::int32_t start =
-      hypotheses[unitHypothesis].factor == 0.0f ? 0 : ChooseStart(startPosition);
+  const double start =
+      hypotheses[unitHypothesis].factor == 0.0f ? 0.0 : ChooseStart(startPosition);
   AnchorAll(start);
   stepCount = 0;
   prepared = 0;
@@ -152,7 +172,7 @@ ResultCode CBeatTrack::InitAuto(float tempoBpm, const BeatHypothesis* source, fl
   exponent = newExponent;
   ApplyTempoPeriods(tempoBpm);
   ScanIndices();
-  const std::int32_t start = ChooseStart(startPosition);
+  const double start = ChooseStart(startPosition);
 
   // Regularity: the mean onset interval against the unit period. The sum
   // is divided by the number of onsets, not of intervals.
@@ -216,7 +236,7 @@ void CBeatTrack::InitHypotheses() {
   // nothing is prepared, as with too few onsets.
   if (!(unit > 0.0)) return;
 
-  const float anchor = static_cast<float>(onsetMarks->GetPosition(0));
+  const float anchor = static_cast<float>(StreamPosition(onsetMarks, 0));
   const float smoothed = static_cast<float>(b);
   for (std::int32_t j = 0; j < kBeatHypothesisCount; ++j) {
     BeatHypothesis& h = hypotheses[j];
@@ -286,12 +306,13 @@ float CBeatTrack::Match(bool backward, std::int32_t from, float& best, float& d,
   const double weight = Wide(strengthWeight);
   for (std::int32_t j = 0; j < kBeatHypothesisCount; ++j) {
     BeatHypothesis& h = hypotheses[j];
-    const std::int32_t target = qtxNumeric::FloorToInt32(Wide(h.nextBeat));
+    // The search compares wrapped positions: the target goes in as one.
+    const std::int32_t target = qtxNumeric::FloorToWrappedInt32(Wide(h.nextBeat));
     // The backward pass searches the whole list: FindNearest only walks
     // upward.
     const std::int32_t o = onsetMarks->FindNearest(backward ? 0 : from, target);
     if (o == -1) continue;
-    const double p = Wide(onsetMarks->GetPosition(o));
+    const double p = StreamPosition(onsetMarks, o);
     // Positive: the onset lies further from the anchor than predicted.
     const float dj =
         static_cast<float>(backward ? Wide(h.nextBeat) - p : p - Wide(h.nextBeat));
@@ -335,7 +356,7 @@ float CBeatTrack::MatchBackward(std::int32_t from, float& best, float& d, float&
 float CBeatTrack::BeatValue() {
   const std::int32_t c = unitOnset;
   const BeatHypothesis& unit = hypotheses[unitHypothesis];
-  const double distance = std::fabs(Wide(unit.lastBeat) - Wide(onsetMarks->GetPosition(c)));
+  const double distance = std::fabs(Wide(unit.lastBeat) - StreamPosition(onsetMarks, c));
   if (distance < 0.5 * Wide(unit.period))
     return static_cast<float>(Wide(onsetMarks->GetValue(c)) * Wide(ContextWeight(c)));
   return 0.0f;
@@ -354,7 +375,7 @@ bool CBeatTrack::Frame(std::int32_t k, std::int32_t sigma, StepFrame& frame) con
   // Below one frame no step moves the anchor (all-zero records, a collapsed
   // period): the pass would never end.
   if (frame.u < 1) return false;
-  frame.q = qtxNumeric::FloorToInt32(Wide(h.lastBeat) + Wide(sigma) * Wide(frame.u));
+  frame.q = std::floor(Wide(h.lastBeat) + Wide(sigma) * Wide(frame.u));
   frame.limit = Wide(frame.u) * frame.g;
   return true;
 }
@@ -363,7 +384,7 @@ void CBeatTrack::Reanchor(std::int32_t k, std::int32_t sigma) {
   const double rate = Wide(sampleRate);
   // Read before the loop rewrites them: the unit hypothesis' prediction and
   // the best hypothesis' tempo.
-  const std::int32_t nb = qtxNumeric::FloorToInt32(Wide(hypotheses[unitHypothesis].nextBeat));
+  const double nb = std::floor(Wide(hypotheses[unitHypothesis].nextBeat));
   const double unit =
       Wide(static_cast<float>(rate * kUnitsPerMinute / Wide(hypotheses[k].tempo)));
   const float anchor = static_cast<float>(nb);
@@ -372,11 +393,11 @@ void CBeatTrack::Reanchor(std::int32_t k, std::int32_t sigma) {
     h.lastBeat = anchor;
     h.period = static_cast<float>(factor * unit);
     h.tempo = static_cast<float>(factor * rate * kUnitsPerMinute / Wide(h.period));
-    h.nextBeat = static_cast<float>(Wide(nb) + Wide(sigma) * Wide(h.period));
+    h.nextBeat = static_cast<float>(nb + Wide(sigma) * Wide(h.period));
   }
 }
 
-void CBeatTrack::Adapt(std::int32_t q, double unit, double c, std::int32_t sigma) {
+void CBeatTrack::Adapt(double q, double unit, double c, std::int32_t sigma) {
   const double rate = Wide(sampleRate);
   const float anchor = static_cast<float>(q);
   for (BeatHypothesis& h : hypotheses) {
@@ -385,7 +406,7 @@ void CBeatTrack::Adapt(std::int32_t q, double unit, double c, std::int32_t sigma
     h.period = static_cast<float>(factor * unit);
     h.tempo = static_cast<float>((1.0 - c) * (factor * rate * kUnitsPerMinute / Wide(h.period)) +
                                  c * Wide(h.tempo));
-    h.nextBeat = static_cast<float>(Wide(q) + Wide(sigma) * Wide(h.period));
+    h.nextBeat = static_cast<float>(q + Wide(sigma) * Wide(h.period));
   }
 }
 
@@ -451,11 +472,11 @@ ResultCode CBeatTrack::TrackForward() {
   // No correction before the first step that finds a qualifying hypothesis.
   float d = 0.0f;
   float D = 0.0f;
-  while (Wide(unit.nextBeat) < Wide(onsetMarks->GetLastPosition())) {
+  while (Wide(unit.nextBeat) < LastStreamPosition(onsetMarks)) {
     const std::int32_t from = unit.onsetIndex;
     const float value = BeatValue();
     ++stepCount;
-    if (beatMarks->Add(qtxNumeric::FloorToInt32(Wide(unit.lastBeat)), value, unit.tempo,
+    if (beatMarks->Add(qtxNumeric::FloorToWrappedInt32(Wide(unit.lastBeat)), value, unit.tempo,
                        BeatWeight()) != ErrNone)
       return ErrNoMemory;
     float best = 0.0f;
@@ -465,7 +486,7 @@ ResultCode CBeatTrack::TrackForward() {
     if (!StepUpdate(k, +1, d, D)) break;
   }
   // The last beat carries the onset's own value.
-  if (beatMarks->Add(qtxNumeric::FloorToInt32(Wide(unit.lastBeat)),
+  if (beatMarks->Add(qtxNumeric::FloorToWrappedInt32(Wide(unit.lastBeat)),
                      onsetMarks->GetValue(unitOnset), unit.tempo, BeatWeight()) != ErrNone)
     return ErrNoMemory;
   return ErrNone;
@@ -489,12 +510,12 @@ ResultCode CBeatTrack::TrackBackward() {
   const BeatHypothesis& unit = hypotheses[unitHypothesis];
   float d = 0.0f;
   float D = 0.0f;
-  while (qtxNumeric::FloorToInt32(Wide(unit.lastBeat)) >= 0) {
+  while (std::floor(Wide(unit.lastBeat)) >= 0.0) {
     const std::int32_t from = unit.onsetIndex;
     const float value = BeatValue();
     ++stepCount;
-    if (beatMarks->Insert(0, qtxNumeric::FloorToInt32(Wide(unit.lastBeat)), value, unit.tempo,
-                          BeatWeight()) != ErrNone)
+    if (beatMarks->Insert(0, qtxNumeric::FloorToWrappedInt32(Wide(unit.lastBeat)), value,
+                          unit.tempo, BeatWeight()) != ErrNone)
       return ErrNoMemory;
     float best = 0.0f;
     std::int32_t k = longestHypothesis;
@@ -504,17 +525,16 @@ ResultCode CBeatTrack::TrackBackward() {
     if (!StepUpdate(k, -1, d, D)) break;
   }
 
-  if (qtxNumeric::FloorToInt32(Wide(unit.lastBeat)) < 0) {
+  if (std::floor(Wide(unit.lastBeat)) < 0.0) {
     // Anchor the forward pass at the earliest beat, or else on the first
     // non-negative point of the unit grid.
-    const std::int32_t earliest = beatMarks->GetPosition(0);
     float anchor = 0.0f;
     // The prediction adds the period to the beat's integer position, which
     // the float anchor rounds past 2^24 frames.
     double start = 0.0;
-    if (earliest != -1) {
-      anchor = static_cast<float>(earliest);
-      start = Wide(earliest);
+    if (beatMarks->GetCount() > 0) {
+      start = StreamPosition(beatMarks, 0);
+      anchor = static_cast<float>(start);
     } else {
       const float step = unit.period;
       anchor = unit.lastBeat;
@@ -546,18 +566,18 @@ std::int32_t CBeatTrack::AdaptTempo() {
   }
   const BeatHypothesis& longest = hypotheses[longestHypothesis];
   const BeatHypothesis& unit = hypotheses[unitHypothesis];
-  if (Wide(longest.nextBeat) > Wide(onsetMarks->GetLastPosition())) return -1;
+  if (Wide(longest.nextBeat) > LastStreamPosition(onsetMarks)) return -1;
   float d = 0.0f;
   float D = 0.0f;
   // Until the longest hypothesis reaches the last onset, by prediction or by
   // the onset it found.
-  while (Wide(longest.nextBeat) < Wide(onsetMarks->GetLastPosition()) &&
+  while (Wide(longest.nextBeat) < LastStreamPosition(onsetMarks) &&
          onsetMarks->GetCount() > longest.onsetIndex + 1) {
     const std::int32_t from = unit.onsetIndex;
     ++stepCount;
     // Scratch beats: the engine clears them before tracking, so a beat that
     // cannot be stored is of no consequence.
-    (void)beatMarks->Add(qtxNumeric::FloorToInt32(Wide(unit.lastBeat)),
+    (void)beatMarks->Add(qtxNumeric::FloorToWrappedInt32(Wide(unit.lastBeat)),
                          onsetMarks->GetValue(unitOnset), unit.tempo, unit.match);
     float best = 0.0f;
     std::int32_t k = longestHypothesis;

@@ -19,9 +19,12 @@
 // prediction. Successive beats of a pass lie one unit apart to the frame.
 //
 // Positions are sample frames (int32 in the mark lists, float here), tempos
-// BPM. Values are stored as float and evaluated in double; every float that
-// becomes a frame position or a search target goes through a saturating
-// floor.
+// BPM. Values are stored as float and evaluated in double. The lists'
+// positions are frame counts modulo 2^32 (past 2^31 frames they read
+// negative); the tracker reads them as the frame counts they stand for, and
+// every float that becomes a frame position or a search target is floored
+// and wrapped back into 32 bits, so that a track of up to 2^32 frames is
+// tracked across the wrap.
 //
 // Ownership: the tracker borrows both mark lists (the engine owns them and
 // keeps them alive while the tracker exists) and owns nothing but itself.
@@ -61,7 +64,7 @@ class CBeatTrack final : public CBeatTrackIf {
   struct StepFrame {
     double g;          // relative deviation limit
     std::int32_t u;    // current unit in whole frames
-    std::int32_t q;    // next anchor
+    double q;          // next anchor, whole frames
     double limit;      // u x g
   };
 
@@ -75,10 +78,11 @@ class CBeatTrack final : public CBeatTrackIf {
   void ApplyTempoPeriods(float tempoBpm);
   // Finds longestHypothesis, unitHypothesis and dottedHypothesis.
   void ScanIndices();
-  // The anchor of an initialisation; sets startGiven.
-  std::int32_t ChooseStart(std::int32_t startPosition);
-  // Anchors every hypothesis at start with no onset and no match yet.
-  void AnchorAll(std::int32_t start);
+  // The anchor of an initialisation in frames; sets startGiven.
+  double ChooseStart(std::int32_t startPosition);
+  // Anchors every hypothesis at start (whole frames) with no onset and no
+  // match yet.
+  void AnchorAll(double start);
 
   // 0.25, 0.5 or 1: how well onset c stands apart from its neighbours.
   float ContextWeight(std::int32_t c);
@@ -108,7 +112,7 @@ class CBeatTrack final : public CBeatTrackIf {
   // tempo of hypothesis k.
   void Reanchor(std::int32_t k, std::int32_t sigma);
   // Every hypothesis at anchor q with unit u + correction, tempos smoothed by c.
-  void Adapt(std::int32_t q, double unit, double c, std::int32_t sigma);
+  void Adapt(double q, double unit, double c, std::int32_t sigma);
   // The step update of the beat passes; false ends the pass.
   bool StepUpdate(std::int32_t k, std::int32_t sigma, float& d, float& D);
   // The step update of AdaptTempo; false ends the run.

@@ -171,7 +171,9 @@ void CTempra::WriteExcerpt(float** channelData, std::int32_t source, std::int32_
 }
 
 ResultCode CTempra::Process(float** channelData, std::int32_t frames) {
-  if (excerpt == nullptr) return ErrNotAllowed;
+  // Once analysed the onset tracker has finished: nothing more may reach it,
+  // also when a short excerpt is still held.
+  if (analysed || excerpt == nullptr) return ErrNotAllowed;
   if (channelData == nullptr || frames <= 0) return ErrNone;
 
   const std::int32_t cap = sampleRate * kExcerptSeconds;
@@ -201,13 +203,14 @@ ResultCode CTempra::Process(float** channelData, std::int32_t frames) {
     }
   }
 
-  static_cast<void>(onsetTracker->Process(channelData, frames));
+  // ErrNoMemory when an onset could not be stored; the feeding goes on.
+  const ResultCode fed = static_cast<ResultCode>(onsetTracker->Process(channelData, frames));
 
   if (onsetMarks->GetCount() == 0) {
     excerptAligned = 0;
-    return ErrNone;
+    return fed;
   }
-  if (excerptAligned) return ErrNone;
+  if (excerptAligned) return fed;
 
   // The first onset's index in the excerpt. It lies in 0 ... excerptFill
   // unless the onset left the excerpt's front before it was reported; the
@@ -219,7 +222,7 @@ ResultCode CTempra::Process(float** channelData, std::int32_t frames) {
   std::memmove(excerpt, excerpt + d, static_cast<std::size_t>(excerptFill - d) * sizeof(float));
   excerptFill -= d;
   excerptAligned = 1;
-  return ErrNone;
+  return fed;
 }
 
 bool CTempra::IsExcerptFull() { return excerptFill == sampleRate * kExcerptSeconds; }
@@ -268,7 +271,9 @@ ResultCode CTempra::Analyse(bool estimateTempo) {
     currentTempo = 0.0f;
   }
 
-  static_cast<void>(onsetTracker->Finish());
+  // An onset lost for lack of memory while flushing is reported once the
+  // analysis is complete.
+  const ResultCode finished = static_cast<ResultCode>(onsetTracker->Finish());
   onsetData = onsetTracker->GetOnsetData();
 
   delete beatTracker;
@@ -299,7 +304,7 @@ ResultCode CTempra::Analyse(bool estimateTempo) {
                                            &tempoRelation);
 
   if (beatTracker != nullptr) beatTracker->SetStrengthWeight(kFinalStrengthWeight);
-  return ErrNone;
+  return finished;
 }
 
 float CTempra::TempoFromBeatPeriods(std::int32_t* nonEmptyBins) {
@@ -344,20 +349,25 @@ ResultCode CTempra::TrackBeats(float newSharpness, std::int32_t startPosition,
   InitTracker(newSharpness, startPosition);
   static_cast<void>(beatMarks->Reset());
   beatTracker->SetTempoSmoothing(tempoSmoothing ? 1 : 0);
-  // A pass that cannot grow the list stops early; the beats it wrote stay.
-  static_cast<void>(beatTracker->TrackBackward());
-  if (keepBackwardBeats) {
-    InitTracker(newSharpness, startPosition);
-  } else {
-    // The forward pass goes on from the state the backward pass left.
-    static_cast<void>(beatMarks->Reset());
+  // A pass that cannot grow the list stops early and answers ErrNoMemory;
+  // the beats it wrote stay readable. A backward pass stopped that way has
+  // not anchored the forward pass, which is then not run.
+  ResultCode result = beatTracker->TrackBackward();
+  if (result == ErrNone) {
+    if (keepBackwardBeats) {
+      InitTracker(newSharpness, startPosition);
+    } else {
+      // The forward pass goes on from the state the backward pass left.
+      static_cast<void>(beatMarks->Reset());
+    }
+    result = beatTracker->TrackForward();
   }
-  static_cast<void>(beatTracker->TrackForward());
 
+  // Also after a failed pass: the list may have moved while it grew.
   Mark* records = nullptr;
   static_cast<void>(beatMarks->GetData(&records));
   beatData = records;
-  return ErrNone;
+  return result;
 }
 
 // ---------------------------------------------------------------------------

@@ -62,16 +62,20 @@ class CTempra_If {
   // excerpt keeps the latest 24 seconds of the channel sum until the first
   // onset is found, is then cut to start at that onset, fills up and stays
   // unchanged once full. frames of 0 or less, or a null channelData, feed
-  // nothing. ErrNone; ErrNotAllowed, with nothing changed, once Analyse has
-  // released the excerpt.
+  // nothing. ErrNone; ErrNoMemory when the onset tracker could not store an
+  // onset (the block is fed all the same; the onset list lacks that onset);
+  // ErrNotAllowed, with nothing changed, once the engine is analysed or
+  // Analyse has released the excerpt.
   virtual ResultCode Process(float** channelData, std::int32_t frames) = 0;
 
   // Finishes the analysis: the excerpt tempo (when estimateTempo is set and
   // the excerpt holds at least 4096 samples, else 0), the final onsets, the
   // beat tracker's adaptation, a trial beat tracking and the reconciled
   // tempo. Releases the excerpt unless it was too short to estimate.
-  // ErrNone; ErrNotAllowed, with nothing changed, when the engine is already
-  // analysed or the excerpt has been released.
+  // ErrNone; ErrNoMemory, the analysis being complete all the same, when the
+  // onset tracker could not store an onset while it finished; ErrNotAllowed,
+  // with nothing changed, when the engine is already analysed or the excerpt
+  // has been released.
   virtual ResultCode Analyse(bool estimateTempo) = 0;
 
   // True exactly when the excerpt holds sampleRate x 24 samples.
@@ -115,7 +119,10 @@ class CTempra_If {
   // the backward pass' beats in front of the forward ones; tempoSmoothing
   // switches on the tempo-dependent smoothing. ErrNone; ErrNotAllowed before
   // analysis and with 6 onsets or fewer, ErrNoMemory when no beat tracker can
-  // be made, each with the beat list unchanged.
+  // be made, each with the beat list unchanged. ErrNoMemory also when the
+  // beat list could not grow: the list then holds the beats placed until
+  // then (a backward pass stopped that way is not followed by the forward
+  // pass).
   virtual ResultCode TrackBeats(float sharpness, std::int32_t startPosition,
                                 bool keepBackwardBeats, bool tempoSmoothing) = 0;
 

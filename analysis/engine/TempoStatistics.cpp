@@ -112,9 +112,15 @@ float DoubleAtOrBelow55(float tempo) {
 float ReconcileTempo(float tempo, float excerptTempo, float beatPeriodTempo,
                      std::int32_t* relation) {
   const double t = static_cast<double>(tempo);
-  if (!(t > 0.0)) return tempo;
   const double t2 = static_cast<double>(beatPeriodTempo);
-  const float agreement = static_cast<float>(1.0 - std::fabs(t - t2) / t);
+  // No beat-period tempo (its vote could not run): nothing to weigh.
+  if (!(t > 0.0) || !(t2 > 0.0)) return tempo;
+  // In single precision step by step: the difference, its ratio to the
+  // tempo and the agreement are each rounded to float. Near 0.94 this
+  // decides differently from one rounding of the double quotient.
+  const float difference = static_cast<float>(t - t2);
+  const float ratio = static_cast<float>(std::fabs(static_cast<double>(difference)) / t);
+  const float agreement = static_cast<float>(1.0 - static_cast<double>(ratio));
   float result = tempo;
   if (static_cast<double>(agreement) < kAgreementLevel) result = beatPeriodTempo;
   result = DoubleAtOrBelow55(result);
@@ -149,26 +155,29 @@ float AverageBeatTempo(std::int32_t numBeats, BeatTempoReader read, const void* 
   const double spread = static_cast<double>(highest) - low;
   std::int32_t binCount = qtxNumeric::TruncToInt32(spread / kAverageBinBpm + 1.5);
   if (binCount < 1) binCount = 1;
+  // Without counters the fullest bin cannot be found: the window then
+  // covers every beat, so that beats never average to 0.
+  float lower = lowest;
+  float upper = highest;
   std::int32_t* counters = new (std::nothrow) std::int32_t[static_cast<std::size_t>(binCount)]();
-  if (!counters) return 0.0f;
+  if (counters) {
+    for (std::int32_t i = 0; i < numBeats; ++i) {
+      float t = 0.0f;
+      if (!read(context, i, &t) || !std::isfinite(t)) continue;
+      // Nearest 5-BPM step above the lowest tempo, halves rounding up; it
+      // never exceeds binCount - 1 because the highest tempo sets binCount.
+      const std::int32_t bin =
+          qtxNumeric::TruncToInt32((static_cast<double>(t) - low) / kAverageBinBpm + 0.5);
+      if (bin >= 0 && bin < binCount) ++counters[bin];
+    }
 
-  for (std::int32_t i = 0; i < numBeats; ++i) {
-    float t = 0.0f;
-    if (!read(context, i, &t) || !std::isfinite(t)) continue;
-    // Nearest 5-BPM step above the lowest tempo, halves rounding up; it never
-    // exceeds binCount - 1 because the highest tempo sets binCount.
-    const std::int32_t bin =
-        qtxNumeric::TruncToInt32((static_cast<double>(t) - low) / kAverageBinBpm + 0.5);
-    if (bin >= 0 && bin < binCount) ++counters[bin];
+    const std::int32_t best = FirstFullestBin(counters, binCount);
+    delete[] counters;
+
+    // The window covers the fullest bin and the bin above it.
+    lower = static_cast<float>(low + kAverageBinBpm * static_cast<double>(best) - 2.5);
+    upper = static_cast<float>(static_cast<double>(lower) + 10.0);
   }
-
-  const std::int32_t best = FirstFullestBin(counters, binCount);
-  delete[] counters;
-
-  // The window covers the fullest bin and the bin above it.
-  const float lower =
-      static_cast<float>(low + kAverageBinBpm * static_cast<double>(best) - 2.5);
-  const float upper = static_cast<float>(static_cast<double>(lower) + 10.0);
   float sum = 0.0f;
   std::int32_t count = 0;
   for (std::int32_t i = 0; i < numBeats; ++i) {

@@ -42,8 +42,10 @@ float DoubleAtOrBelow55(float tempo);
 // returns the reconciled tempo. excerptTempo is the estimator's tempo as
 // Analyse kept it (after its doubling at or below 55 BPM). When tempo is 0 or
 // less nothing is reconciled: tempo comes back unchanged and *relation is left
-// as it was. Otherwise the beat-period tempo replaces tempo when the two agree
-// to less than 0.94, a result at or below 55 BPM doubles, and *relation
+// as it was; the same when beatPeriodTempo is 0 or less (its vote could not
+// run). Otherwise the beat-period tempo replaces tempo when their agreement
+// 1 - |tempo - beatPeriodTempo| / tempo, formed in single precision step by
+// step, is below 0.94; a result at or below 55 BPM doubles, and *relation
 // receives 0 (nearest to 1, 2 or 0.5 times the excerpt tempo), 1 (1.25 times)
 // or 2 (0.75 or 1.5 times); on equal distances the earlier multiple in the
 // order 1, 1.25, 0.75, 1.5, 2, 0.5 keeps its code.
@@ -53,8 +55,8 @@ float ReconcileTempo(float tempo, float excerptTempo, float beatPeriodTempo,
 // Mean tempo in BPM of the beats around the fullest 5-BPM bin: the bins start
 // at the lowest beat tempo, the first fullest bin wins, and the mean covers
 // the tempos from 2.5 BPM below that bin's centre to 7.5 BPM above it (both
-// ends included). 0 without beats. Tempos that are not finite are skipped;
-// 0 also when the counters cannot be allocated.
+// ends included). 0 without beats. Tempos that are not finite are skipped.
+// When the counters cannot be allocated the mean covers every beat.
 float AverageBeatTempo(std::int32_t numBeats, BeatTempoReader read, const void* context);
 
 }  // namespace qtxTempra

@@ -7,6 +7,8 @@
 #include <limits>
 #include <new>
 
+#include "common/NumericConvert.h"
+
 namespace {
 
 void* DefaultAllocate(std::size_t bytes) { return std::malloc(bytes); }
@@ -166,9 +168,11 @@ std::int32_t CBeatMarks::GetInterval(std::int32_t i) {
 
 std::int32_t CBeatMarks::FindNearest(std::int32_t from, std::int32_t position) {
   if (from < 0 || from >= count - 1) return -1;
-  // 64-bit distances: the difference of two int32 positions may not fit.
+  // Positions are frame counts modulo 2^32 (a track longer than 2^31 frames
+  // goes on in negative values): distances are taken from the wrapped
+  // difference, in 64 bits so that its magnitude always fits.
   const auto distance = [position](std::int32_t at) {
-    const std::int64_t d = static_cast<std::int64_t>(at) - static_cast<std::int64_t>(position);
+    const std::int64_t d = qtxNumeric::WrappedDifference(at, position);
     return d < 0 ? -d : d;
   };
   std::int64_t best = distance(records[from].position);
@@ -177,7 +181,8 @@ std::int32_t CBeatMarks::FindNearest(std::int32_t from, std::int32_t position) {
     if (d > best) return i - 1;
     best = d;
   }
-  return records[count - 1].position > position ? count - 1 : -1;
+  return qtxNumeric::WrappedDifference(records[count - 1].position, position) > 0 ? count - 1
+                                                                                  : -1;
 }
 
 ResultCode CBeatMarks::Insert(std::int32_t i, std::int32_t position, float value, float tempo,

@@ -56,7 +56,10 @@ class CBeatMarks : public CBeatMarksIf {
   // predecessor; on equal distances the walk moves on to the later record.
   // -1 when fewer than two records lie at from onwards, when the walk
   // reaches the last record and position is at or beyond it, and for a
-  // negative from. Records before from are never considered.
+  // negative from. Records before from are never considered. Positions are
+  // compared by their wrapped 32-bit difference, so that a list that runs
+  // past 2^31 frames into negative positions is searched as the stream it
+  // stands for (positions less than 2^31 frames apart compare exactly).
   std::int32_t FindNearest(std::int32_t from, std::int32_t position);
 
   // Inserts a record at index i (0 ... count), moving records i ... count-1

@@ -63,13 +63,16 @@ class COnsetTracking {
   // every complete hop. Any number of frames may be passed at once; the
   // result does not depend on how the stream is split into calls. A null
   // channels pointer or a frame count of 0 or less appends nothing and only
-  // analyses what is already buffered. Always returns 0.
+  // analyses what is already buffered. Returns 0, or ErrNoMemory when an
+  // onset found in this call could not be stored (the list could not grow;
+  // the analysis goes on without it).
   virtual std::int32_t Process(float** channels, std::int32_t frames) = 0;
 
   // Flushes the analysis delay with silence so that peaks near the end are
   // judged, and in onset mode 0 merges the onsets closer than 50 ms into one
   // (the strongest keeps its position) and rescales the strengths. Call it
-  // once, after the last Process. Always returns 0.
+  // once, after the last Process. Returns 0, or ErrNoMemory when an onset
+  // found while flushing could not be stored.
   virtual std::int32_t Finish() = 0;
 
   // The onset records (onsetMarks->GetCount() of them), owned by the list;

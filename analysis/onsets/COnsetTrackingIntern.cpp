@@ -240,9 +240,10 @@ COnsetTrackingIntern::~COnsetTrackingIntern() {
 }
 
 std::int32_t COnsetTrackingIntern::Process(float** channels, std::int32_t frames) {
+  onsetLost = false;
   if (channels == nullptr || frames <= 0) {
     AnalyseBuffered();
-    return 0;
+    return onsetLost ? ErrNoMemory : 0;
   }
   // The analysis works hop by hop, so a long call taken in pieces that fit
   // the input buffer gives exactly what the same frames in one piece would.
@@ -254,7 +255,7 @@ std::int32_t COnsetTrackingIntern::Process(float** channels, std::int32_t frames
     done += take;
     AnalyseBuffered();
   }
-  return 0;
+  return onsetLost ? ErrNoMemory : 0;
 }
 
 void COnsetTrackingIntern::AnalyseBuffered() {
@@ -661,11 +662,20 @@ float COnsetTrackingIntern::PickPeak(std::int32_t b) {
   }
 
   const float v = static_cast<float>((r0d + 0.8 * static_cast<double>(rise)) * 0.5);
-  const std::int32_t u = candidatePosition / hopSize;
+  // The hop of a position that has wrapped past 2^31 frames is that of its
+  // frame count modulo 2^32, and the gap is taken modulo the hops of 2^32
+  // frames, so that peaks on both sides of a wrap are as far apart as they
+  // are in the stream.
+  const std::int32_t u =
+      static_cast<std::int32_t>(static_cast<std::uint32_t>(candidatePosition) /
+                                static_cast<std::uint32_t>(hopSize));
+  const std::int64_t hopWrap = (std::int64_t{1} << 32) / hopSize;
+  std::int64_t gap = (static_cast<std::int64_t>(u) - lastPeakHop[b]) % hopWrap;
+  if (gap >= hopWrap / 2) gap -= hopWrap;
+  if (gap < -hopWrap / 2) gap += hopWrap;
   // A peak placed in the same hop as the band's last one, or before it,
   // is masked as one a hop later would be: the curve has no entry below a
   // gap of 1.
-  std::int64_t gap = static_cast<std::int64_t>(u) - lastPeakHop[b];
   if (gap < 1) gap = 1;
   if (gap <= maskLength &&
       static_cast<double>(maskCurve[gap - 1]) * static_cast<double>(lastPeakHeight[b]) >
@@ -694,16 +704,22 @@ void COnsetTrackingIntern::DecideOnset(float hopValue, float normaliser) {
     value = static_cast<float>(
         1.0 - std::exp(-static_cast<double>(normaliser) * static_cast<double>(hopValue)));
   const std::int32_t lastPos = onsetMarks->GetLastPosition();
-  if (onsetMode == 1 && lastPos > 0 &&
-      static_cast<std::int64_t>(candidatePosition) - lastPos < minDistance) {
+  // An onset at position 0 never counts as close; past 2^31 frames a
+  // position reads negative.
+  if (onsetMode == 1 && onsetMarks->GetCount() > 0 && lastPos != 0 &&
+      qtxNumeric::WrappedDifference(candidatePosition, lastPos) < minDistance) {
     if (value > last) {
+      // Cannot fail: the record just removed leaves room.
       static_cast<void>(onsetMarks->RemoveLast());
       static_cast<void>(onsetMarks->Add(candidatePosition, value));
       markAmp = candidateAmp;
     }
     return;
   }
-  static_cast<void>(onsetMarks->Add(candidatePosition, value));
+  if (onsetMarks->Add(candidatePosition, value) != ErrNone) {
+    onsetLost = true;
+    return;
+  }
   markAmp = candidateAmp;
 }
 
@@ -713,14 +729,14 @@ std::int32_t COnsetTrackingIntern::Finish() {
   // (room is always there: fewer than N wait) and may pass the target.
   const std::int64_t target = static_cast<std::int64_t>(hopCount) + smoothDelay;
   const std::int32_t flush = frameLength + hopSize;
+  bool lost = false;
   while (hopCount < target) {
     TableZero(inputBuffer + inputStart + inputFill, flush);
     inputFill += flush;
-    Process(nullptr, 0);
+    if (Process(nullptr, 0) != 0) lost = true;
   }
-  if (onsetMode == 1) return 0;
-  ClusterOnsets();
-  return 0;
+  if (onsetMode == 0) ClusterOnsets();
+  return lost ? ErrNoMemory : 0;
 }
 
 void COnsetTrackingIntern::ClusterOnsets() {
@@ -743,15 +759,17 @@ void COnsetTrackingIntern::ClusterOnsets() {
       }
     }
     if (head < 0) break;
-    const std::int64_t headPos = records[head].position;
+    // Positions past 2^31 frames have wrapped: they are compared by their
+    // wrapped difference, which the order of the list keeps exact.
+    const std::int32_t headPos = records[head].position;
     float sum = records[head].value;
     for (std::int32_t j = head - 1; j >= 0; --j) {
-      if (headPos - records[j].position >= minDistance) break;
+      if (qtxNumeric::WrappedDifference(headPos, records[j].position) >= minDistance) break;
       sum = static_cast<float>(static_cast<double>(sum) + static_cast<double>(records[j].value));
       records[j].value = 0.0f;
     }
     for (std::int32_t j = head + 1; j < n; ++j) {
-      if (records[j].position - headPos >= minDistance) break;
+      if (qtxNumeric::WrappedDifference(records[j].position, headPos) >= minDistance) break;
       sum = static_cast<float>(static_cast<double>(sum) + static_cast<double>(records[j].value));
       records[j].value = 0.0f;
     }

@@ -110,7 +110,8 @@ class COnsetTrackingIntern final : public COnsetTracking {
   static void SubtractMean(float* out, const float* x, double mean, std::int32_t n);
   // Judges the centre of band b's ring: 0, or the value of an accepted peak.
   float PickPeak(std::int32_t b);
-  // The hop's onset: adds an onset for a non-zero hop value (both modes).
+  // The hop's onset: adds an onset for a non-zero hop value (both modes);
+  // sets onsetLost when the list cannot take it.
   void DecideOnset(float hopValue, float normaliser);
   // The automatic band statistics of one hop over its magnitudes.
   void AutoBandStatistics(const float* magnitude);
@@ -187,6 +188,9 @@ class COnsetTrackingIntern final : public COnsetTracking {
   std::uint16_t* riseIndex = nullptr;  // the rising bins, ascending
   // HopMean's summaries of the frame's blocks, by block index modulo the
   // blocks per frame, as of hop summarisedHop; and the last frame's mean.
+  // Set when an onset could not be stored in the list (it could not grow)
+  // during the current Process call.
+  bool onsetLost = false;
   SampleSummary blockSummary[4096 / COnsetTrackingSizes::kHopSize] = {};
   std::int32_t summarisedHop = -1;
   double frameMean = 0.0;

@@ -75,7 +75,7 @@ bool CKurnoba::Setup() {
   m_scores = new (std::nothrow) float[bands > 0 ? bands : 1]();
   if (m_onsets == nullptr || m_curves == nullptr || m_scores == nullptr) return false;
   for (int i = 0; i < m_bands; ++i) {
-    m_onsets[i] = new (std::nothrow) COnset(i, m_binWidth, m_depth, m_frames);
+    m_onsets[i] = new (std::nothrow) COnset(i, m_binWidth, m_depth, m_frames, m_frameLength / 2);
     if (m_onsets[i] == nullptr || !m_onsets[i]->IsValid()) return false;
     m_curves[i] = new (std::nothrow) float[frames]();
     if (m_curves[i] == nullptr) return false;

@@ -37,7 +37,7 @@ int AutocorrelationSizeFor(int frames) {
 
 }  // namespace
 
-COnset::COnset(int bandIndex, float binWidth, int depth, int frames)
+COnset::COnset(int bandIndex, float binWidth, int depth, int frames, int binCount)
     : m_peakCount(0),
       m_bandEnd(0),
       m_bandStart(0),
@@ -72,7 +72,12 @@ COnset::COnset(int bandIndex, float binWidth, int depth, int frames)
   const int lowBin = bandIndex <= 0 ? 0 : qtxNumeric::TruncToInt32(lowHz / w + 0.5);
   const int highBin = qtxNumeric::TruncToInt32(highHz / w + 0.5);
   m_bandStart = lowBin - 1 > 0 ? lowBin - 1 : 0;
-  m_bandEnd = highBin + 1;
+  // Where the top edge rounds to the last bin (30000 ... 30014 Hz for band
+  // 2 of 2048-point frames) the band would take in the element past the
+  // magnitudes, which holds the Nyquist term in one layout and 0 in the
+  // other.
+  m_bandEnd = highBin + 1 < binCount ? highBin + 1 : binCount;
+  if (m_bandEnd < m_bandStart) m_bandEnd = m_bandStart;  // a band above the spectrum is empty
   m_width = m_bandEnd - m_bandStart;
 
   const int size = AutocorrelationSizeFor(frames);

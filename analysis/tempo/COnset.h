@@ -2,6 +2,8 @@
 // per frame and the periodicity of its onset curve.
 #pragma once
 
+#include <limits>
+
 class CAKF;
 
 // One band of CKurnoba. Frame by frame OnsetValue turns the band's bins of a
@@ -20,8 +22,11 @@ class CAKF;
 class COnset {
  public:
   // bandIndex: 0, 1, 2 ...; binWidth in Hz per bin; depth: frames of history
-  // (4); frames: length of the onset curve.
-  COnset(int bandIndex, float binWidth, int depth, int frames);
+  // (4); frames: length of the onset curve; binCount: the magnitudes of a
+  // spectrum (half the frame length), at which the band ends at the latest,
+  // so that it never reads the Nyquist element.
+  COnset(int bandIndex, float binWidth, int depth, int frames,
+         int binCount = std::numeric_limits<int>::max());
   virtual ~COnset();
 
   // Whether every buffer and the autocorrelation object could be had. An

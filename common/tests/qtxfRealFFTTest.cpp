@@ -125,6 +125,23 @@ TEST(qtxfRealFFT, SineOnBinOneLandsInTheLastElement) {
   }
 }
 
+TEST(qtxfRealFFT, OneOverRootTwoIsTheSinglePrecisionConstant) {
+  // An impulse of height h = 0.70710677 at t = 5 of 8: X(k) = h e^(-i 5 k pi/4),
+  // whose parts at odd k are +-h times 1/sqrt 2. The kernels take 1/sqrt 2 as
+  // the same single-precision h, so those parts are h * h rounded once to
+  // float: 0.49999997, not the 0.5 that the exact constant would give.
+  const float h = 0.70710677f;
+  const float q = static_cast<float>(static_cast<double>(h) * static_cast<double>(h));
+  ASSERT_EQ(q, 0.49999997f);
+  std::vector<float> x(8, 0.0f);
+  x[5] = h;
+  float table[1] = {0.0f};
+  qtxfRealFFT(x.data(), 8, table, table);
+  // R0, R1, R2, R3, R4, I3, I2, I1.
+  const float expected[8] = {h, -q, 0.0f, q, -h, q, -h, q};
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(x[static_cast<std::size_t>(i)], expected[i]) << i;
+}
+
 TEST(qtxfRealFFT, MatchesDoubleDftForEveryPowerOfTwo) {
   for (int order = 0; order <= 14; ++order) {
     const std::int64_t n = std::int64_t{1} << order;

@@ -6,14 +6,29 @@
 
 namespace qtxEffects {
 
-// Copies length interleaved frames of `channels` floats from in to out (the
-// buffers may be the same or overlap). Nothing for null buffers or a channel
-// count below 1. Allocates nothing; safe in a read callback.
-inline void PassThrough(const float* in, float* out, unsigned int length, int channels) {
-  if (!in || !out || channels <= 0 || in == out) return;
-  std::memmove(out, in,
-               static_cast<std::size_t>(length) * static_cast<std::size_t>(channels) *
-                   sizeof(float));
+// Copies length interleaved frames from in (inchannels floats a frame) to out
+// (outchannels floats a frame): each output channel takes the input channel
+// of the same number, and output channels beyond the input's are silence.
+// With equal counts the buffers may be the same or overlap; with unequal
+// counts they must not overlap. Nothing for null buffers or an output count
+// below 1; an input count below 1 gives silence. Allocates nothing; safe in a
+// read callback.
+inline void PassThrough(const float* in, float* out, unsigned int length, int inchannels,
+                        int outchannels) {
+  if (!in || !out || outchannels <= 0) return;
+  const auto frames = static_cast<std::size_t>(length);
+  const auto outWidth = static_cast<std::size_t>(outchannels);
+  if (inchannels == outchannels) {
+    if (in != out) std::memmove(out, in, frames * outWidth * sizeof(float));
+    return;
+  }
+  const std::size_t inWidth = inchannels > 0 ? static_cast<std::size_t>(inchannels) : 0;
+  const std::size_t shared = inWidth < outWidth ? inWidth : outWidth;
+  for (std::size_t i = 0; i < frames; ++i) {
+    float* const frame = out + i * outWidth;
+    for (std::size_t k = 0; k < shared; ++k) frame[k] = in[i * inWidth + k];
+    for (std::size_t k = shared; k < outWidth; ++k) frame[k] = 0.0f;
+  }
 }
 
 }  // namespace qtxEffects

@@ -50,26 +50,31 @@ FMOD_RESULT QTX_FMOD_CALLBACK flipside_setparam(FMOD_DSP_STATE* state, int /*ind
   return FMOD_OK;
 }
 
-// Both buffers have inchannels floats per frame; outchannels is not used.
+// A four-channel input is routed, any other passes through. Input frames are
+// inchannels floats, output frames outchannels: a routed frame is written
+// into as many of its four channels as the output has, and output channels
+// beyond those (or beyond the input's, when passing through) are silence.
 FMOD_RESULT QTX_FMOD_CALLBACK flipside_read(FMOD_DSP_STATE* state, float* inbuffer,
                                             float* outbuffer, unsigned int length, int inchannels,
-                                            int /*outchannels*/) noexcept {
+                                            int outchannels) noexcept {
   auto* cell = state ? static_cast<SelectionCell*>(state->plugindata) : nullptr;
   if (!cell || inchannels != 4) {
-    qtxEffects::PassThrough(inbuffer, outbuffer, length, inchannels);
+    qtxEffects::PassThrough(inbuffer, outbuffer, length, inchannels, outchannels);
     return FMOD_OK;
   }
-  if (!inbuffer || !outbuffer) return FMOD_OK;
+  if (!inbuffer || !outbuffer || outchannels <= 0) return FMOD_OK;
+  const auto width = static_cast<std::size_t>(outchannels);
+  const std::size_t routed = width < 4 ? width : 4;
   for (std::size_t i = 0; i < length; ++i) {
     const float in0 = inbuffer[4 * i];
     const float in1 = inbuffer[4 * i + 1];
-    float* const out = outbuffer + 4 * i;
     // A new selection takes effect from the next frame, even within a block.
     const std::int16_t selection = cell->load(std::memory_order_relaxed);
-    out[0] = selection == kFront ? in0 : 0.0f;
-    out[1] = selection == kFront ? in1 : 0.0f;
-    out[2] = selection == kRear ? in0 : 0.0f;
-    out[3] = selection == kRear ? in1 : 0.0f;
+    const float frame[4] = {selection == kFront ? in0 : 0.0f, selection == kFront ? in1 : 0.0f,
+                            selection == kRear ? in0 : 0.0f, selection == kRear ? in1 : 0.0f};
+    float* const out = outbuffer + i * width;
+    for (std::size_t k = 0; k < routed; ++k) out[k] = frame[k];
+    for (std::size_t k = routed; k < width; ++k) out[k] = 0.0f;
   }
   return FMOD_OK;
 }

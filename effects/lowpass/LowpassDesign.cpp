@@ -34,14 +34,78 @@ void FreeCascade() {
   g_cascade.coefficients = nullptr;
 }
 
-std::int16_t SaturateToInt16(float y) {
+// The filter's output y (a float value, here held in a double) as a 16-bit
+// sample.
+std::int16_t SaturateToInt16(double y) {
   // y * 32768 is exact (a power of two); truncation toward zero as for any
   // in-range sample, then the 16-bit range, since a full-scale step
   // overshoots by about 11 %.
-  const std::int32_t v = qtxNumeric::TruncToInt32(static_cast<double>(y) * 32768.0);
+  const std::int32_t v = qtxNumeric::TruncToInt32(y * 32768.0);
   if (v > 32767) return 32767;
   if (v < -32768) return -32768;
   return static_cast<std::int16_t>(v);
+}
+
+// Lowpass's loop for the two sections the design always makes: iir_filter
+// unrolled, with the coefficients and the history in locals for the whole
+// array (written back once at the end), so the history's recursion does not
+// pass through memory at every sample. The history is held as doubles that
+// are float values; every rounding to float is where iir_filter has it, so
+// the numbers are the same. count is at least 1; each input sample is read
+// before the output two places behind it is written, so src and dst may be
+// the same array from index 0.
+void FilterTwoSections(const std::int16_t* in, std::int16_t* dst, std::int32_t count,
+                       iir_cascade& cascade) {
+  const float* const coef = cascade.coefficients;
+  const double gain = static_cast<double>(coef[0]);
+  const double a0 = static_cast<double>(coef[1]), a1 = static_cast<double>(coef[2]);
+  const double a2 = static_cast<double>(coef[3]), a3 = static_cast<double>(coef[4]);
+  const double b0 = static_cast<double>(coef[5]), b1 = static_cast<double>(coef[6]);
+  const double b2 = static_cast<double>(coef[7]), b3 = static_cast<double>(coef[8]);
+  float* const history = cascade.history;
+  double p1 = static_cast<double>(history[0]), p2 = static_cast<double>(history[1]);
+  double q1 = static_cast<double>(history[2]), q2 = static_cast<double>(history[3]);
+  // One section, written as iir_filter writes it, rounding into a float
+  // variable at every step (which is also where an x87 build rounds).
+  const auto section = [](float y, double& h1, double& h2, double c0, double c1, double c2,
+                          double c3) {
+    const float a = static_cast<float>(static_cast<double>(y) - c0 * h1);
+    const float w = static_cast<float>(static_cast<double>(a) - c1 * h2);
+    const float b = static_cast<float>(static_cast<double>(w) + c2 * h1);
+    const float out = static_cast<float>(static_cast<double>(b) + c3 * h2);
+    h2 = h1;
+    h1 = static_cast<double>(w);
+    return out;
+  };
+  const auto firstSection = [&](std::int32_t i) {
+    const float x = static_cast<float>(in[i]) * kInt16ToFloat;
+    const float y = static_cast<float>(static_cast<double>(x) * gain);
+    return section(y, p1, p2, a0, a1, a2, a3);
+  };
+  const auto secondSection = [&](float mid) { return section(mid, q1, q2, b0, b1, b2, b3); };
+  // A software pipeline: each step runs the first section on sample i, the
+  // second on sample i - 1 and stores sample i - 2, in that order, so both
+  // recursions and the output's conversion are in flight together (about a
+  // fifth faster than one sample at a time; the order was measured).
+  float mid = firstSection(0);
+  float out = 0.0f;
+  if (count > 1) {
+    out = secondSection(mid);
+    mid = firstSection(1);
+  }
+  for (std::int32_t i = 2; i < count; ++i) {
+    const float nextMid = firstSection(i);
+    const float nextOut = secondSection(mid);
+    dst[i - 2] = SaturateToInt16(static_cast<double>(out));
+    mid = nextMid;
+    out = nextOut;
+  }
+  if (count > 1) dst[count - 2] = SaturateToInt16(static_cast<double>(out));
+  dst[count - 1] = SaturateToInt16(static_cast<double>(secondSection(mid)));
+  history[0] = static_cast<float>(p1);
+  history[1] = static_cast<float>(p2);
+  history[2] = static_cast<float>(q1);
+  history[3] = static_cast<float>(q2);
 }
 
 }  // namespace
@@ -108,8 +172,9 @@ void CreateLowpassFilter(float cutoffHz) {
   g_prototypes[1] = {1.0, 0.0, 0.0, 1.0, 1.847759, 1.0};
   g_cascade.numSections = kNumSections;
   if (std::isnan(cutoffHz)) return;
-  // tan(pi fc / fs) is degenerate at 0 and at half the sample rate.
-  if (!(cutoffHz > 0.0f)) cutoffHz = 1.0f;
+  // tan(pi fc / fs) is degenerate at 0 and at half the sample rate, and the
+  // float coefficients are too coarse below kLowestCutOffHz.
+  if (!(cutoffHz >= kLowestCutOffHz)) cutoffHz = kLowestCutOffHz;
   if (!(cutoffHz < 22050.0f)) cutoffHz = 22049.0f;
 
   float* const coefficients =
@@ -143,9 +208,13 @@ void Lowpass(const int16_t* src, int16_t* dst, int32_t index, int32_t count) {
     for (int32_t i = 0; i < count; ++i) dst[i] = in[i];
     return;
   }
+  if (g_cascade.numSections == kNumSections) {
+    FilterTwoSections(in, dst, count, g_cascade);
+    return;
+  }
   for (int32_t i = 0; i < count; ++i) {
     const float x = static_cast<float>(in[i]) * kInt16ToFloat;
-    dst[i] = SaturateToInt16(iir_filter(x, &g_cascade));
+    dst[i] = SaturateToInt16(static_cast<double>(iir_filter(x, &g_cascade)));
   }
 }
 

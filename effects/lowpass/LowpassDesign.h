@@ -25,6 +25,17 @@ struct iir_cascade {
 // Sample rate of the design, Hz.
 inline constexpr double kSampleRateHz = 44100.0;
 
+// The lowest cut-off the design takes, Hz; lower ones are raised to it. The
+// float coefficients of every cut-off from 25.3722343 Hz up give a gain at
+// 0 Hz within 0.1 dB of 1 and poles inside the unit circle (checked float by
+// float from 1 to 22047 Hz). The gain at 0 Hz divides by each section's
+// 1 + c0 + c1, about 1.4e-5 at 26 Hz and shrinking with the square of the
+// cut-off, while c0 near -2 is stored to a step of 1.2e-7: below the edge
+// that rounding throws the gain off by more than 0.1 dB (to 1.86 at 2 Hz), and at 1 Hz one
+// section's 1 + c0 + c1 rounds to 0, a pole on z = 1. The bound is the next
+// whole hertz above the edge.
+inline constexpr float kLowestCutOffHz = 26.0f;
+
 // Prewarps the section (normalised to 1 rad/s) to the cut-off fc (Hz) at
 // sample rate fs, scaling a1, a2, b1, b2 in place, then maps it to the
 // z-domain into coefficients[0..3] and multiplies *gain by its gain.

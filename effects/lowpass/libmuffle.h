@@ -21,10 +21,17 @@ extern "C" {
 #endif
 
 // Designs the filter for cutoffHz at 44100 Hz and starts its history from
-// silence, replacing (and freeing) any filter made before. A cut-off at or
-// below 0 Hz is taken as 1 Hz, one at or above 22050 Hz (half the sample
-// rate) as 22049 Hz. A NaN cut-off, or memory that cannot be allocated,
-// leaves no filter: Lowpass then copies its input unchanged.
+// silence, replacing (and freeing) any filter made before. A cut-off below
+// 26 Hz is taken as 26 Hz, one at or above 22050 Hz (half the sample rate) as
+// 22049 Hz. A NaN cut-off, or memory that cannot be allocated, leaves no
+// filter: Lowpass then copies its input unchanged.
+//
+// 26 Hz is the lowest cut-off the filter takes: the coefficients are stored
+// in single precision, and below about 25.4 Hz their rounding moves the gain
+// at 0 Hz by more than 0.1 dB (1.86 at 2 Hz), and at 1 Hz leaves a pole on the
+// unit circle, so the output saturates and never decays. From 26 Hz on every
+// cut-off keeps the gain at 0 Hz within 0.1 dB of 1 and a decaying impulse
+// response.
 MUFFLE_API void CreateLowpassFilter(float cutoffHz);
 
 // Filters src[index] ... src[index + count - 1] into dst[0] ... dst[count - 1]

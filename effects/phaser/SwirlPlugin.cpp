@@ -103,15 +103,16 @@ void swirl_deinterleave(const float* in, float* left, float* right, std::size_t 
   }
 }
 
-// Writes left and right as channels 0 and 1 of n frames of `stride` floats
+// Writes left and right as channels 0 and 1 of n frames of `outStride` floats
 // (a single channel takes left). A four-channel frame repeats the pair on
 // channels 2 and 3; three or more than four channels take channels 2 on from
-// in unchanged.
+// the input frames of `inStride` floats unchanged, and silence where the
+// input has no such channel.
 void swirl_interleave(const float* left, const float* right, const float* in, float* out,
-                      std::size_t n, std::size_t stride) {
-  if (stride == 1) {
+                      std::size_t n, std::size_t inStride, std::size_t outStride) {
+  if (outStride == 1) {
     for (std::size_t i = 0; i < n; ++i) out[i] = left[i];
-  } else if (stride == 4) {
+  } else if (outStride == 4) {
     for (std::size_t i = 0; i < n; ++i) {
       out[4 * i] = left[i];
       out[4 * i + 1] = right[i];
@@ -119,36 +120,45 @@ void swirl_interleave(const float* left, const float* right, const float* in, fl
       out[4 * i + 3] = right[i];
     }
   } else {
+    const std::size_t passed = inStride < outStride ? inStride : outStride;
     for (std::size_t i = 0; i < n; ++i) {
-      out[i * stride] = left[i];
-      out[i * stride + 1] = right[i];
-      for (std::size_t k = 2; k < stride; ++k) out[i * stride + k] = in[i * stride + k];
+      float* const frame = out + i * outStride;
+      frame[0] = left[i];
+      frame[1] = right[i];
+      for (std::size_t k = 2; k < passed; ++k) frame[k] = in[i * inStride + k];
+      for (std::size_t k = passed > 2 ? passed : 2; k < outStride; ++k) frame[k] = 0.0f;
     }
   }
 }
 
-// Frames of `outchannels` floats in and out: channels 0 and 1 go through the
-// engine, in pieces of at most one buffer.
+// Input frames of `inchannels` floats, output frames of `outchannels`:
+// channels 0 and 1 go through the engine, in pieces of at most one buffer.
 FMOD_RESULT QTX_FMOD_CALLBACK swirl_read(FMOD_DSP_STATE* state, float* inbuffer,
-                                         float* outbuffer, unsigned int length, int /*inchannels*/,
+                                         float* outbuffer, unsigned int length, int inchannels,
                                          int outchannels) noexcept {
   auto* inst = state ? static_cast<swirl_instance*>(state->plugindata) : nullptr;
   if (!inst) {
-    qtxEffects::PassThrough(inbuffer, outbuffer, length, outchannels);
+    qtxEffects::PassThrough(inbuffer, outbuffer, length, inchannels, outchannels);
     return FMOD_OK;
   }
   ApplyPending(inst);
   if (outchannels <= 0 || length == 0 || !inbuffer || !outbuffer) return FMOD_OK;
+  const auto outStride = static_cast<std::size_t>(outchannels);
+  if (inchannels <= 0) {
+    // No input channel: every output channel is silence.
+    std::fill(outbuffer, outbuffer + length * outStride, 0.0f);
+    return FMOD_OK;
+  }
 
-  const auto stride = static_cast<std::size_t>(outchannels);
+  const auto inStride = static_cast<std::size_t>(inchannels);
   float* channels[2] = {inst->left, inst->right};
   for (std::size_t done = 0; done < length;) {
     const std::size_t n = std::min<std::size_t>(length - done, kSwirlBufferFrames);
-    const float* const in = inbuffer + done * stride;
-    float* const out = outbuffer + done * stride;
-    swirl_deinterleave(in, inst->left, inst->right, n, stride);
+    const float* const in = inbuffer + done * inStride;
+    float* const out = outbuffer + done * outStride;
+    swirl_deinterleave(in, inst->left, inst->right, n, inStride);
     inst->phaser->Process(channels, channels, static_cast<std::int32_t>(n));
-    swirl_interleave(inst->left, inst->right, in, out, n, stride);
+    swirl_interleave(inst->left, inst->right, in, out, n, inStride, outStride);
     done += n;
   }
   return FMOD_OK;

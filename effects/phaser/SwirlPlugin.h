@@ -4,6 +4,11 @@
 // sound engine mixes at. Its six parameters are handed over lock-free from
 // setparameter to the next read, and passed to the engine unscaled, so the
 // engine's own ranges decide what takes effect (the declared range is 0 ... 100).
+//
+// Input channels 0 and 1 (a mono input feeds both) are phased into output
+// channels 0 and 1; a four-channel output repeats the pair on channels 2 and
+// 3, other outputs take channels 2 on from the input, silent where the input
+// has fewer channels. Input and output channel counts may differ.
 #pragma once
 
 #include <atomic>

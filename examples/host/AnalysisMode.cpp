@@ -2,7 +2,6 @@
 // application does and prints the results, one item a line.
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -24,12 +23,6 @@ struct AnalysisOptions {
   std::string file;
   DrumPattern pattern;
 };
-
-bool ParseNumber(const char* text, double* value) {
-  char* end = nullptr;
-  *value = std::strtod(text, &end);
-  return end != text && *end == '\0';
-}
 
 // false with a message on stderr when the arguments are not understood.
 bool ParseOptions(int argc, char** argv, AnalysisOptions* options) {
@@ -71,16 +64,11 @@ int RunAnalysisMode(int argc, char** argv) {
   AnalysisOptions options;
   if (!ParseOptions(argc, argv, &options)) return 2;
 
-  std::unique_ptr<AudioSource> source;
-  if (options.file.empty()) {
-    source = MakeDrumPattern(options.pattern);
-  } else {
-    std::string error;
-    source = OpenAudioFile(options.file, &error);
-    if (!source) {
-      std::fprintf(stderr, "analyse: cannot read %s: %s\n", options.file.c_str(), error.c_str());
-      return 1;
-    }
+  std::string error;
+  const std::unique_ptr<AudioSource> source = OpenTrack(options.file, options.pattern, &error);
+  if (!source) {
+    std::fprintf(stderr, "analyse: cannot read %s: %s\n", options.file.c_str(), error.c_str());
+    return 1;
   }
   std::fprintf(stderr, "analysing %s\n", source->Describe().c_str());
 

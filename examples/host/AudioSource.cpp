@@ -206,4 +206,9 @@ std::unique_ptr<AudioSource> OpenAudioFile(const std::string& path, std::string*
 
 #endif
 
+std::unique_ptr<AudioSource> OpenTrack(const std::string& path, const DrumPattern& pattern,
+                                       std::string* error) {
+  return path.empty() ? MakeDrumPattern(pattern) : OpenAudioFile(path, error);
+}
+
 }  // namespace qtxHost

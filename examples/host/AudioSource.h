@@ -41,4 +41,9 @@ std::unique_ptr<AudioSource> MakeDrumPattern(const DrumPattern& pattern);
 // built without libsndfile.
 std::unique_ptr<AudioSource> OpenAudioFile(const std::string& path, std::string* error);
 
+// A mode's input: the drum pattern when path is empty, else the file as
+// OpenAudioFile opens it.
+std::unique_ptr<AudioSource> OpenTrack(const std::string& path, const DrumPattern& pattern,
+                                       std::string* error);
+
 }  // namespace qtxHost

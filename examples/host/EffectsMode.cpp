@@ -4,8 +4,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,7 +11,7 @@
 #include "AudioSource.h"
 #include "HostLibrary.h"
 #include "HostModes.h"
-#include "common/NumericConvert.h"
+#include "WavWriter.h"
 #include "common/SampleFormat.h"
 #include "platform/fmodex/StandInEngine.h"
 
@@ -37,12 +35,6 @@ struct EffectOptions {
   std::string output;
   DrumPattern pattern;
 };
-
-bool ParseNumber(const char* text, double* value) {
-  char* end = nullptr;
-  *value = std::strtod(text, &end);
-  return end != text && *end == '\0';
-}
 
 // "INDEX=VALUE".
 bool ParseSetting(const std::string& text, Setting* setting) {
@@ -111,78 +103,6 @@ bool ParseSetting(const std::string& text, Setting* setting) {
   options->output = files.back();
   if (files.size() == 2) options->input = files[0];
   return true;
-}
-
-// A 16-bit PCM WAV file written as the samples arrive; the sizes in the
-// header are filled in by Close.
-class WavWriter {
- public:
-  WavWriter(const std::string& path, int channels, std::int32_t sampleRate)
-      : file_(std::fopen(path.c_str(), "wb")), channels_(channels) {
-    if (!file_) return;
-    std::uint8_t header[44] = {};
-    std::memcpy(header, "RIFF", 4);
-    std::memcpy(header + 8, "WAVEfmt ", 8);
-    Put32(header + 16, 16);
-    Put16(header + 20, 1);  // PCM
-    Put16(header + 22, static_cast<std::uint16_t>(channels));
-    Put32(header + 24, static_cast<std::uint32_t>(sampleRate));
-    Put32(header + 28, static_cast<std::uint32_t>(sampleRate) * static_cast<std::uint32_t>(channels) * 2u);
-    Put16(header + 32, static_cast<std::uint16_t>(channels * 2));
-    Put16(header + 34, 16);
-    std::memcpy(header + 36, "data", 4);
-    ok_ = std::fwrite(header, 1, sizeof header, file_) == sizeof header;
-  }
-  ~WavWriter() { Close(); }
-  WavWriter(const WavWriter&) = delete;
-  WavWriter& operator=(const WavWriter&) = delete;
-
-  bool Ok() const { return file_ && ok_; }
-
-  // frames frames of the file's channel count.
-  void Write(const std::int16_t* samples, std::size_t frames) {
-    if (!Ok()) return;
-    const std::size_t n = frames * static_cast<std::size_t>(channels_);
-    std::vector<std::uint8_t> bytes(2 * n);
-    for (std::size_t i = 0; i < n; ++i) Put16(&bytes[2 * i], static_cast<std::uint16_t>(samples[i]));
-    ok_ = std::fwrite(bytes.data(), 1, bytes.size(), file_) == bytes.size();
-    dataBytes_ += static_cast<std::uint32_t>(bytes.size());
-  }
-
-  // Fills in the sizes; false when anything failed.
-  bool Close() {
-    if (!file_) return false;
-    std::uint8_t size[4];
-    Put32(size, 36 + dataBytes_);
-    ok_ = ok_ && std::fseek(file_, 4, SEEK_SET) == 0 && std::fwrite(size, 1, 4, file_) == 4;
-    Put32(size, dataBytes_);
-    ok_ = ok_ && std::fseek(file_, 40, SEEK_SET) == 0 && std::fwrite(size, 1, 4, file_) == 4;
-    ok_ = std::fclose(file_) == 0 && ok_;
-    file_ = nullptr;
-    return ok_;
-  }
-
- private:
-  static void Put16(std::uint8_t* p, std::uint16_t v) {
-    p[0] = static_cast<std::uint8_t>(v);
-    p[1] = static_cast<std::uint8_t>(v >> 8);
-  }
-  static void Put32(std::uint8_t* p, std::uint32_t v) {
-    Put16(p, static_cast<std::uint16_t>(v));
-    Put16(p + 2, static_cast<std::uint16_t>(v >> 16));
-  }
-
-  std::FILE* file_;
-  int channels_;
-  bool ok_ = false;
-  std::uint32_t dataBytes_ = 0;
-};
-
-std::int16_t FloatToInt16(float x) {
-  std::int32_t v = qtxNumeric::RoundToInt32(static_cast<double>(x) * 32768.0);
-  if (v > 32767) v = 32767;
-  if (v < -32768) v = -32768;
-  return static_cast<std::int16_t>(v);
 }
 
 // libmuffle filters 16-bit mono arrays with one filter per process, so the
@@ -258,7 +178,7 @@ int RunPlugin(const EffectOptions& options, AudioSource* source) {
   if (status != 0) std::fprintf(stderr, "effects: cannot write %s\n", options.output.c_str());
   const auto block = static_cast<std::size_t>(options.blockFrames);
   const auto width = static_cast<std::size_t>(channels);
-  std::vector<std::int16_t> stereo(2 * block), samples(width * block);
+  std::vector<std::int16_t> stereo(2 * block);
   std::vector<float> in(width * block), result(width * block);
   while (status == 0) {
     const std::int32_t n = source->Read(stereo.data(), options.blockFrames);
@@ -270,8 +190,7 @@ int RunPlugin(const EffectOptions& options, AudioSource* source) {
       in[i * width + 1] = static_cast<float>(stereo[2 * i + 1]) * kInt16ToFloat;
     }
     StandInRead(unit, in.data(), result.data(), static_cast<unsigned int>(n), channels, channels);
-    for (std::size_t k = 0; k < frames * width; ++k) samples[k] = FloatToInt16(result[k]);
-    out.Write(samples.data(), frames);
+    out.Write(result.data(), frames);
   }
   StandInReleaseUnit(unit);
   StandInUnloadPlugin(plugin);
@@ -285,16 +204,11 @@ int RunEffectsMode(int argc, char** argv) {
   EffectOptions options;
   if (!ParseOptions(argc, argv, &options)) return 2;
 
-  std::unique_ptr<AudioSource> source;
-  if (options.input.empty()) {
-    source = MakeDrumPattern(options.pattern);
-  } else {
-    std::string error;
-    source = OpenAudioFile(options.input, &error);
-    if (!source) {
-      std::fprintf(stderr, "effects: %s\n", error.c_str());
-      return 1;
-    }
+  std::string error;
+  const std::unique_ptr<AudioSource> source = OpenTrack(options.input, options.pattern, &error);
+  if (!source) {
+    std::fprintf(stderr, "effects: %s\n", error.c_str());
+    return 1;
   }
   std::fprintf(stderr, "processing %s into %s\n", source->Describe().c_str(),
                options.output.c_str());

@@ -2,6 +2,8 @@
 // its own, listed in main.cpp's table.
 #pragma once
 
+#include <cstdlib>
+
 namespace qtxHost {
 
 // One mode: its name on the command line, a usage line for the arguments
@@ -22,5 +24,16 @@ int RunAnalysisMode(int argc, char** argv);
 // "effects": runs a track through libmuffle, libswirl or dsp_flipside and
 // writes the result as a WAV file (EffectsMode.cpp).
 int RunEffectsMode(int argc, char** argv);
+
+// "stretch": plays a track through libkvo at another tempo, with an optional
+// seek and loop, and writes the result as a WAV file (StretchMode.cpp).
+int RunStretchMode(int argc, char** argv);
+
+// Reads a number that fills the whole of text; false when it does not.
+inline bool ParseNumber(const char* text, double* value) {
+  char* end = nullptr;
+  *value = std::strtod(text, &end);
+  return end != text && *end == '\0';
+}
 
 }  // namespace qtxHost

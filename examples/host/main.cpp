@@ -22,6 +22,18 @@ const qtxHost::HostMode kModes[] = {
      "designed for 44100 Hz), libswirl or dsp_flipside (four channels; --set 0=2 for the "
      "rear pair) and write OUT.wav",
      qtxHost::RunEffectsMode},
+    {"stretch",
+     "--tempo T [--block FRAMES] [--channels C] [--seek FRAME[,fade]] "
+     "[--loop START,LENGTH,PASSES] [--seconds S] [--float] [FILE] OUT.wav",
+     "play FILE (default: the drum pattern) through libkvo at tempo T (output duration over\n"
+     "      input duration, 0.1 ... 10: 1.25 plays 25 % slower) and write OUT.wav (16-bit, or\n"
+     "      32-bit float with --float); the sound engine's mixer asks for blocks of FRAMES\n"
+     "      frames (default 1024) of C channels (2, 4, 6 or 8; default 2); after 1 s of output\n"
+     "      the player seeks to input frame FRAME (fading out and in with ',fade'); 1 s after\n"
+     "      that (or after 1 s without a seek) it seeks to START with a loop of LENGTH output\n"
+     "      frames, which it records and replays PASSES times before ExitLoop; S seconds of\n"
+     "      output (default: the whole input at tempo T, plus the loop's replays)",
+     qtxHost::RunStretchMode},
 };
 
 void PrintUsage(const char* program) {

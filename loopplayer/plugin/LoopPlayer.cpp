@@ -70,16 +70,12 @@ LoopPlayer* HNV(std::int16_t* source, float* loopBuffer, std::int32_t sourceFram
   p->latencyOffset = latencyOffset;
   p->speakerChannels = speakerChannels;
   p->bypass.store(Flag(bypass), kRelaxed);
+  p->appliedBypass = Flag(bypass);
   p->paused.store(1, kRelaxed);
-  p->pauseRequested.store(0, kRelaxed);
-  p->readPos = 0;
-  p->readPosition.store(0, kRelaxed);
-  p->position.store(0, kRelaxed);
-  p->loopActive.store(0, kRelaxed);
-  p->loopExitPending.store(0, kRelaxed);
-  p->seekPending.store(0, kRelaxed);
-  p->seekReady.store(1, kRelaxed);
-  p->fadeInDone.store(1, kRelaxed);
+  p->seekReady = 1;
+  p->fadeInDone = 1;
+  // The player has played nothing yet: its first block starts from silence.
+  p->silentBefore = 1;
   bool ok = true;
   for (int c = 0; c < 2; ++c) {
     p->engineOut[c] = static_cast<float*>(std::calloc(kEngineBlockFrames, sizeof(float)));
@@ -121,35 +117,69 @@ std::int32_t KVOClear(LoopPlayer* player) {
   return 0;
 }
 
+}  // extern "C"
+
+namespace {
+
+// What the host sees: its own request while the callback has not taken it,
+// else what the callback did.
+bool SeekOutstanding(const LoopPlayer* p) {
+  return p->seekSeq.load(kRelaxed) != p->seekTaken.load(std::memory_order_acquire);
+}
+
+bool PausedView(const LoopPlayer* p) {
+  const std::uint32_t word = p->pauseWord.load(kRelaxed);
+  if ((word >> 1) != p->pauseTaken.load(std::memory_order_acquire)) return (word & 1u) != 0;
+  return p->paused.load(kRelaxed) != 0;
+}
+
+bool LoopActiveView(const LoopPlayer* p) {
+  if (SeekOutstanding(p)) {
+    return p->seekLoop.load(kRelaxed) != 0 && p->loopLength.load(kRelaxed) > 0 &&
+           p->loopBuffer != nullptr;
+  }
+  return p->loopActive.load(kRelaxed) != 0;
+}
+
+bool LoopExitView(const LoopPlayer* p) {
+  if (p->exitSeq.load(kRelaxed) != p->exitTaken.load(std::memory_order_acquire)) {
+    return p->exitSeekSeq.load(kRelaxed) == p->seekSeq.load(kRelaxed);
+  }
+  return !SeekOutstanding(p) && p->loopExitPending.load(kRelaxed) != 0;
+}
+
+}  // namespace
+
+extern "C" {
+
 void Seek(LoopPlayer* player, std::int32_t position, unsigned char loop, unsigned char fade,
           std::int32_t loopLength, unsigned char pauseAfter) {
   if (!player) return;
+  const std::uint32_t pauseGen = player->pauseWord.load(kRelaxed) >> 1;
+  // A pause asked by a Seek that the callback has not taken yet stays asked.
+  const bool carried = SeekOutstanding(player) && player->seekPauseAfter.load(kRelaxed) != 0 &&
+                       player->seekPauseGen.load(kRelaxed) == pauseGen;
+  const bool pause = (pauseAfter != 0 && !PausedView(player)) || carried;
+  qtxKvo::BeginRequest(player->seekSeq);
   player->seekTarget.store(position, kRelaxed);
-  player->readPosition.store(position, kRelaxed);
-  player->position.store(position, kRelaxed);
-  player->loopActive.store(Flag(loop), kRelaxed);
-  player->loopLength.store(static_cast<std::uint32_t>(loopLength), kRelaxed);
-  player->loopWritePos.store(0, kRelaxed);
-  player->loopReadPos.store(0, kRelaxed);
-  const std::uint8_t ready = fade != 0 ? 0 : 1;
-  player->seekReady.store(ready, kRelaxed);
-  player->fadeInDone.store(ready, kRelaxed);
-  player->loopExitPending.store(0, kRelaxed);
-  // Everything above is visible to the callback that sees this flag.
-  player->seekPending.store(1, std::memory_order_release);
-  if (pauseAfter != 0 && player->paused.load(kRelaxed) == 0) {
-    // Released after the flag: a callback that sees the request also sees
-    // the seek, and carries both out at the same fade-out.
-    player->pauseRequested.store(1, std::memory_order_release);
-  }
+  player->seekLoop.store(Flag(loop), kRelaxed);
+  player->seekFade.store(Flag(fade), kRelaxed);
+  player->loopLength.store(loopLength, kRelaxed);
+  player->seekPauseAfter.store(pause ? 1 : 0, kRelaxed);
+  player->seekPauseGen.store(pauseGen, kRelaxed);
+  qtxKvo::EndRequest(player->seekSeq);
 }
 
 std::int32_t Position(LoopPlayer* player) {
-  return player ? player->position.load(kRelaxed) : 0;
+  if (!player) return 0;
+  return SeekOutstanding(player) ? player->seekTarget.load(kRelaxed)
+                                 : player->position.load(kRelaxed);
 }
 
 std::int32_t ReadPosition(LoopPlayer* player) {
-  return player ? player->readPosition.load(std::memory_order_acquire) : 0;
+  if (!player) return 0;
+  return SeekOutstanding(player) ? player->seekTarget.load(kRelaxed)
+                                 : player->readPosition.load(std::memory_order_acquire);
 }
 
 void BlockRead(LoopPlayer* player, unsigned char block) {
@@ -157,9 +187,10 @@ void BlockRead(LoopPlayer* player, unsigned char block) {
 }
 
 void ExitLoop(LoopPlayer* player) {
-  if (player && player->loopActive.load(kRelaxed) != 0) {
-    player->loopExitPending.store(1, kRelaxed);
-  }
+  if (!player || !LoopActiveView(player) || LoopExitView(player)) return;
+  qtxKvo::BeginRequest(player->exitSeq);
+  player->exitSeekSeq.store(player->seekSeq.load(kRelaxed), kRelaxed);
+  qtxKvo::EndRequest(player->exitSeq);
 }
 
 void SetBypass(LoopPlayer* player, unsigned char bypass) {
@@ -168,28 +199,27 @@ void SetBypass(LoopPlayer* player, unsigned char bypass) {
 
 void SetPaused(LoopPlayer* player, unsigned char pause) {
   if (!player) return;
+  const std::uint32_t next = (player->pauseWord.load(kRelaxed) >> 1) + 1;
   if (pause != 0) {
-    player->paused.store(1, kRelaxed);
-    player->pauseRequested.store(0, kRelaxed);
-  } else if (player->paused.load(kRelaxed) != 0) {
-    player->paused.store(0, kRelaxed);
-    player->pauseRequested.store(0, kRelaxed);
+    player->pauseWord.store((next << 1) | 1u, std::memory_order_release);
+  } else if (PausedView(player)) {
+    player->pauseWord.store(next << 1, std::memory_order_release);
   }
 }
 
-unsigned char GetPaused(LoopPlayer* player) { return player ? player->paused.load(kRelaxed) : 0; }
+unsigned char GetPaused(LoopPlayer* player) { return player && PausedView(player) ? 1 : 0; }
 
 unsigned char GetIsLoopExit(LoopPlayer* player) {
-  return player ? player->loopExitPending.load(kRelaxed) : 0;
+  return player && LoopExitView(player) ? 1 : 0;
 }
 
 std::int32_t GetLoopLength(LoopPlayer* player) {
-  return player ? static_cast<std::int32_t>(player->loopLength.load(kRelaxed)) : 0;
+  return player ? player->loopLength.load(kRelaxed) : 0;
 }
 
 std::int32_t GetLoopBufferWritePosition(LoopPlayer* player) {
-  return player ? static_cast<std::int32_t>(player->loopWritePos.load(std::memory_order_acquire))
-                : 0;
+  if (!player || SeekOutstanding(player)) return 0;
+  return static_cast<std::int32_t>(player->loopWritePos.load(std::memory_order_acquire));
 }
 
 void SetTempo(LoopPlayer* player, float tempo) {

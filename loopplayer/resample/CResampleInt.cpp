@@ -13,8 +13,12 @@ inline std::int32_t WrapAdd(std::int32_t x, std::int32_t y) {
   return static_cast<std::int32_t>(static_cast<std::uint32_t>(x) + static_cast<std::uint32_t>(y));
 }
 
-inline std::int16_t Low16(std::int64_t v) {
-  return static_cast<std::int16_t>(static_cast<std::uint16_t>(static_cast<std::uint64_t>(v) & 0xFFFFu));
+// An output beyond the 16-bit range (the interpolated signal overshoots
+// near full scale) is held at the range's end.
+inline std::int16_t Saturate16(std::int64_t v) {
+  if (v > 32767) return 32767;
+  if (v < -32768) return -32768;
+  return static_cast<std::int16_t>(v);
 }
 
 }  // namespace
@@ -81,16 +85,16 @@ std::int16_t CResampleInt::Sample(const std::int16_t* base, std::int32_t channel
     forward = WrapAdd(forward, (c * *p) >> 8);
   }
   // The sum is 2^15 * 2^8 times the output; the final product is taken in
-  // 64 bits and its low 16 bits are stored.
+  // 64 bits and saturated to 16.
   const std::int32_t sum = WrapAdd(backward, forward) >> 7;
-  return Low16((static_cast<std::int64_t>(sum) * gain) >> 15);
+  return Saturate16((static_cast<std::int64_t>(sum) * gain) >> 15);
 }
 
 // Both channels in one pass, as a packed 16-bit loop does it: every sample
 // is first scaled by the gain (high half of the 16 x 16-bit product,
 // doubled), each tap adds coefficient times scaled sample in 32 bits, and
 // each wing's sums are shifted down by 15 to 16 bits. The two wings are
-// added per channel in 16 bits (wrapping), so that no carry passes from
+// added per channel and saturated to 16 bits, so that nothing passes from
 // the left channel into the right.
 void CResampleInt::SampleStereo(const std::int16_t* base, std::int32_t gain,
                                 std::int16_t* out) const {
@@ -117,7 +121,7 @@ void CResampleInt::SampleStereo(const std::int16_t* base, std::int32_t gain,
     forward[1] = WrapAdd(forward[1], c * scaled(p[1]));
   }
   for (int ch = 0; ch < 2; ++ch) {
-    out[ch] = Low16(static_cast<std::int64_t>(backward[ch] >> 15) + (forward[ch] >> 15));
+    out[ch] = Saturate16(static_cast<std::int64_t>(backward[ch] >> 15) + (forward[ch] >> 15));
   }
 }
 

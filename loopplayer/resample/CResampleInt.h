@@ -9,8 +9,8 @@
 // table (full scale 32767) and integer accumulation. Made by
 // CResampleBase::CreateInstance with type 1; see CResampleBase for the
 // ratio, gain, latency, limits and threads. An output beyond the 16-bit
-// range (the interpolated signal can overshoot full scale) keeps the low 16
-// bits of its 32-bit value.
+// range (the interpolated signal can overshoot full scale) saturates to
+// -32768 or 32767.
 class CResampleInt : public CResampleBase {
  public:
   CResampleInt(std::int32_t zeroCrossings, std::int32_t capacity, std::int32_t channels,

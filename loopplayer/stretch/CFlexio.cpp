@@ -6,6 +6,7 @@
 #include <new>
 
 #include "common/NumericConvert.h"
+#include "loopplayer/resample/CResampleFloat.h"
 
 namespace {
 
@@ -78,6 +79,7 @@ CFlexio::CFlexio(std::int32_t blockFrames, std::int32_t channels, float sampleRa
   flushed = 0;
   stereoMode = 0;
   exactTempo = 0;
+  ForgetSourceMap();
   // The core is told N * outHop / inHop at set-up (a value it keeps and no
   // step reads). The advances follow the hops the core works with from the
   // start: the core reads inHop and writes outHop frames per frame, so a
@@ -149,16 +151,18 @@ ResultCode CFlexio::ChooseHops(double x) {
 
 void CFlexio::ApplyHops() {
   outAdvance = outHop;
-  if (latencyPending != 0) {
-    outFill = -GetLatency();
-    latencyPending = 0;
-  }
+  // Until the first frame runs, the discard follows the hops the frames
+  // will run with.
+  if (latencyPending != 0) outFill = -GetLatency();
   StretchCoreSetParams(core, frameSize, outHop, inHop, outHop,
                        static_cast<float>(static_cast<double>(hopRatio) * 100.0));
   inAdvance = inHop;
 }
 
 ResultCode CFlexio::SetStretchPitch(float* stretch, float pitch) {
+  // The resamplers' buffers are sized for factors within 0.1 ... 10 (as a
+  // stretch is); NaN fails both comparisons.
+  if (!(pitch >= 0.1f && pitch <= 10.0f)) return ErrInvalidArgument;
   const ResultCode rc = ChooseHops(static_cast<double>(*stretch) * static_cast<double>(pitch));
   if (rc != ErrNone) return rc;
   resampleFactor = pitch;
@@ -181,9 +185,63 @@ ResultCode CFlexio::SetTempoExact(float stretch, float* pitch) {
 }
 
 void CFlexio::RunFrame() {
+  // The frame's centre: history element N/2, which is inHop - N/2 frames
+  // after the first unconsumed input frame, lands at accumulator element N/2,
+  // N/2 frames after where this frame's output is written.
+  const double half = static_cast<double>(frameSize / 2);
+  SourceAnchor& a = anchors[anchorNext];
+  a.output = static_cast<double>(outputDone + outFill) + half;
+  a.source = sourceConsumed +
+             (static_cast<double>(inHop) - half) * static_cast<double>(resampleFactor);
+  anchorNext = (anchorNext + 1) % kSourceAnchors;
+  if (anchorCount < kSourceAnchors) ++anchorCount;
+
   float* dst[2] = {outBuf[0] + outFill, channelCount > 1 ? outBuf[1] + outFill : nullptr};
   for (std::int32_t k = 0; k < stepsPerFrame; ++k) StretchCoreStep(core, inBuf, dst, k);
+  latencyPending = 0;
+  // Each frame takes inAdvance resampled frames: inAdvance * f of the
+  // caller's (flush frames take silence beyond the caller's input).
+  sourceConsumed +=
+      static_cast<double>(inAdvance) * static_cast<double>(resampleFactor);
 }
+
+void CFlexio::ForgetSourceMap() {
+  sourceConsumed = 0.0;
+  sourceGiven = 0;
+  outputDone = 0;
+  anchorCount = 0;
+  anchorNext = 0;
+}
+
+double CFlexio::SourceOf(double output) const {
+  // The output between two frame centres comes from the input between
+  // theirs, in proportion; before the oldest centre kept and after the
+  // newest the map goes on at the slope nearest to it.
+  const double slope = static_cast<double>(inHop) * static_cast<double>(resampleFactor) /
+                       static_cast<double>(outHop);
+  if (anchorCount == 0) return output * slope;
+  const std::int32_t newest = (anchorNext + kSourceAnchors - 1) % kSourceAnchors;
+  const SourceAnchor* later = nullptr;
+  for (std::int32_t i = 0; i < anchorCount; ++i) {
+    const SourceAnchor& a = anchors[(newest - i + kSourceAnchors) % kSourceAnchors];
+    if (a.output <= output) {
+      if (later == nullptr) return a.source + (output - a.output) * slope;
+      return a.source + (output - a.output) * (later->source - a.source) /
+                            (later->output - a.output);
+    }
+    later = &a;
+  }
+  // Older than every centre kept: later is the oldest.
+  const std::int32_t oldest = (newest - anchorCount + 1 + kSourceAnchors) % kSourceAnchors;
+  const SourceAnchor& first = anchors[oldest];
+  if (anchorCount > 1) {
+    const SourceAnchor& second = anchors[(oldest + 1) % kSourceAnchors];
+    return first.source +
+           (output - first.output) * (second.source - first.source) / (second.output - first.output);
+  }
+  return first.source + (output - first.output) * slope;
+}
+
 
 void CFlexio::WriteOutput(float** out, std::int32_t frames) {
   if (channelCount == 1) {
@@ -205,6 +263,7 @@ void CFlexio::WriteOutput(float** out, std::int32_t frames) {
 
 std::int32_t CFlexio::Process(float** in, std::int32_t inFrames, float** out) {
   if (inFrames > 0) {
+    sourceGiven += inFrames;
     if (resampleFactor == 1.0f && exactTempo == 0) {
       if (channelCount == 1) {
         CopyFloats(inBuf[0] + inFill, in[0], inFrames);
@@ -235,10 +294,11 @@ std::int32_t CFlexio::Process(float** in, std::int32_t inFrames, float** out) {
           in[1][i] = static_cast<float>((l - r) * 0.5);
         }
       }
-      CResampleBase::Process(resampler[0], in[0], inBuf[0] + inFill, resampleFactor, 1.0f, 1,
-                             inFrames);
-      const std::int32_t made = CResampleBase::Process(resampler[1], in[1], inBuf[1] + inFill,
-                                                       resampleFactor, 1.0f, 1, inFrames);
+      // Both channels' resamplers are made alike and fed alike: one pass
+      // serves both (type 0 makes a CResampleFloat).
+      const std::int32_t made = CResampleFloat::ProcessPair(
+          static_cast<CResampleFloat*>(resampler[0]), static_cast<CResampleFloat*>(resampler[1]),
+          in[0], in[1], inBuf[0] + inFill, inBuf[1] + inFill, resampleFactor, 1.0f, inFrames);
       if (stereoMode == 0) {
         for (std::int32_t i = 0; i < inFrames; ++i) {
           const double m = static_cast<double>(in[0][i]);
@@ -273,6 +333,7 @@ std::int32_t CFlexio::Process(float** in, std::int32_t inFrames, float** out) {
 
   if (outFill < blockSize) return -1;
   WriteOutput(out, blockSize);
+  outputDone += blockSize;
   outFill -= blockSize;
   for (std::int32_t c = 0; c < channelCount; ++c) {
     CopyFloats(outBuf[c], outBuf[c] + blockSize, outFill);
@@ -302,10 +363,13 @@ std::int32_t CFlexio::SetBlockSize(std::int32_t frames) {
 
 ResultCode CFlexio::Reset() {
   inFill = 0;
-  outFill = 0;
   flushed = 0;
+  // The latency is discarded again, so that the first output frame is the
+  // first input frame at its full level; a setting before the first frame
+  // re-arms it for its own hops. The resampling path (exactTempo) stays.
+  outFill = -GetLatency();
   latencyPending = 1;
-  exactTempo = 0;
+  ForgetSourceMap();
   for (std::int32_t c = 0; c < channelCount; ++c) CResampleBase::Reset(resampler[c]);
   StretchCoreReset(core);
   return ErrNone;
@@ -316,6 +380,7 @@ std::int32_t CFlexio::Flush(float** out) {
   if (outFill >= 0 && outFill < blockSize) {
     const std::int32_t frames = outFill;
     WriteOutput(out, frames);
+    outputDone += frames;
     outFill = 0;
     return frames;
   }
@@ -323,6 +388,15 @@ std::int32_t CFlexio::Flush(float** out) {
 }
 
 std::int32_t CFlexio::GetOutputFill() { return outFill; }
+
+std::int32_t CFlexio::GetSourceLag(std::int32_t outputFrames) {
+  // Output before the first frame since the reset comes from before its
+  // first input frame: the first frame stands for it.
+  std::int64_t frame = outputDone - (outputFrames > 0 ? outputFrames : 0);
+  if (frame < 0) frame = 0;
+  const double source = outputDone > 0 ? SourceOf(static_cast<double>(frame)) : 0.0;
+  return qtxNumeric::RoundToInt32(static_cast<double>(sourceGiven) - source);
+}
 
 ResultCode CFlexio::SetStereoMode(std::int32_t mode) {
   if (channelCount != 2) return ErrNotAllowed;

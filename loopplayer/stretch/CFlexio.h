@@ -25,8 +25,8 @@ extern float* (*gFlexioAllocateFloats)(std::size_t floats);
 // pair is coded as mid and side unless SetStereoMode(1).
 //
 // Latency: L0 = N/2 + outHop * ((N/2) / inHop - 1) output frames, discarded
-// after construction and after the first stretch setting that follows a
-// Reset. Buffers: 32 N frames of input staging and of output per channel
+// after construction and after every Reset (for the hops of the first frame
+// that runs after them). Buffers: 32 N frames of input staging and of output per channel
 // (plus 16 N frames of headroom before the output for the discarded
 // frames), taken at construction; nothing is allocated afterwards.
 class CFlexio : public CFlexioIf {
@@ -50,6 +50,7 @@ class CFlexio : public CFlexioIf {
   std::int32_t GetOutputFill() override;
   ResultCode SetStereoMode(std::int32_t mode) override;
   ResultCode SetBandwidth(float hz) override;
+  std::int32_t GetSourceLag(std::int32_t outputFrames) override;
 
   // Observers for owners and tests.
   std::int32_t GetFrameSize() const { return frameSize; }
@@ -68,8 +69,16 @@ class CFlexio : public CFlexioIf {
   ResultCode ChooseHops(double x);
   // Steps 5 to 7: the advances, the latency and the core's parameters.
   void ApplyHops();
-  // One core frame of stepsPerFrame steps writing at outBuf + outFill.
+  // One core frame of stepsPerFrame steps writing at outBuf + outFill; it
+  // notes where the frame's centre lies in the input and in the output.
   void RunFrame();
+  // Back to no input, no output and no frame since the last Reset.
+  void ForgetSourceMap();
+  // The caller's input frame (since the last Reset, fractional) that output
+  // frame `output` (since the last Reset, after the discarded latency)
+  // comes from.
+  double SourceOf(double output) const;
+
   // Writes frames finished frames from the front of outBuf to out.
   void WriteOutput(float** out, std::int32_t frames);
 
@@ -92,7 +101,7 @@ class CFlexio : public CFlexioIf {
   std::int32_t outAdvance;
   std::int32_t frameSize;
   std::int32_t stepsPerFrame;
-  std::int32_t latencyPending;
+  std::int32_t latencyPending;  // no frame has run since construction or Reset
   std::int32_t quarterHop;
   std::int32_t exactTempo;
   CResampleBase* resampler[2] = {nullptr, nullptr};
@@ -100,4 +109,21 @@ class CFlexio : public CFlexioIf {
   // Start of each outBuf allocation, 16 N floats before outBuf[c].
   float* outAlloc[2] = {nullptr, nullptr};
   bool ready = false;
+
+  // Where output comes from in the input, since the last Reset: the
+  // centres of the latest frames in output and in caller input frames.
+  // Between two centres the map is linear. 128 frames cover 8192 frames
+  // of output and the fill beyond them at the shortest synthesis hop (102
+  // frames at 44.1 kHz); further back the map goes on at its oldest slope.
+  struct SourceAnchor {
+    double output;
+    double source;
+  };
+  static constexpr std::int32_t kSourceAnchors = 128;
+  SourceAnchor anchors[kSourceAnchors] = {};
+  std::int32_t anchorCount = 0;
+  std::int32_t anchorNext = 0;
+  double sourceConsumed = 0.0;   // caller frames behind the consumed input
+  std::int64_t sourceGiven = 0;  // caller frames handed to Process
+  std::int64_t outputDone = 0;   // output frames written
 };

@@ -11,13 +11,14 @@
 // duration, 0.1 ... 10) and, independently, resampled to move the pitch.
 // Implemented by CFlexio, a phase vocoder with spectral-peak phase locking.
 //
-// Latency: after construction and after the first stretch setting that
-// follows a Reset, the engine discards its first output frames (the
-// analysis/synthesis delay), so the first block it returns starts with the
-// first input frame. The frames discarded are the latency of that setting's
-// hops (1024 at 44100 Hz and unit stretch); later settings change the hops
-// but not what is discarded. After Reset the output starts without that
-// discard until the next stretch setting.
+// Latency: after construction and after every Reset the engine discards its
+// first output frames (the analysis/synthesis delay), so the first block it
+// returns starts with the first input frame given since then, at its full
+// level. The frames discarded are the latency of the hops the first frame
+// runs with (1024 at 44100 Hz and stretches up to 1.65): a stretch setting
+// before that frame re-arms the discard for its own hops; later settings
+// change the hops but not what is discarded, so the output runs on without
+// a jump.
 //
 // Threads: one thread at a time uses an engine. Construction allocates every
 // buffer; Process, GetFramesNeeded, Reset, Flush and the settings allocate
@@ -68,8 +69,8 @@ class CFlexioIf {
   virtual std::int32_t SetBlockSize(std::int32_t frames) = 0;
 
   // Stretch by about *stretch with the pitch moved by exactly pitch (a
-  // factor). The product *stretch * pitch must lie in [0.1, 10] (else
-  // ErrInvalidArgument and nothing changes, also for NaN). On ErrNone
+  // factor). pitch and the product *stretch * pitch must each lie in
+  // [0.1, 10] (else ErrInvalidArgument and nothing changes, also for NaN). On ErrNone
   // *stretch receives the stretch achieved: the output lasts *stretch times
   // the input, at pitch times the input's pitch.
   virtual ResultCode SetStretchPitch(float* stretch, float pitch) = 0;
@@ -81,8 +82,10 @@ class CFlexioIf {
   virtual ResultCode SetTempoExact(float stretch, float* pitch) = 0;
 
   // Drops all buffered input and output and the phase-vocoder state; the
-  // stretch and pitch stay. The output fill becomes 0, and the latency is
-  // discarded again only after the next stretch setting. ErrNone.
+  // stretch, the pitch and the way they are reached (SetTempoExact or
+  // SetStretchPitch) stay. The output fill becomes minus the latency, so the
+  // first block after a Reset starts with the first frame given after it.
+  // ErrNone.
   virtual ResultCode Reset() = 0;
 
   // Pushes silence through to finish the output: writes a whole block
@@ -99,7 +102,19 @@ class CFlexioIf {
   // other mode: ErrInvalidArgument, the mode stays.
   virtual ResultCode SetStereoMode(std::int32_t mode) = 0;
 
-  // Limits the processed bandwidth to hz (bins above it are left as they
-  // are). ErrNone.
+  // Limits the processed bandwidth to hz (bins above it are silent).
+  // ErrNone.
   virtual ResultCode SetBandwidth(float hz) = 0;
+
+  // Where output came from: the input frames (in the caller's frames,
+  // before resampling) from the one that an output frame comes from to the
+  // end of all input given since the last Reset (or construction). The
+  // output frame is the one outputFrames frames before the end of all
+  // output returned by Process and Flush since then (blockSize: the first
+  // frame of the last block; below 1 counts as 0). Before the first output
+  // frame since the Reset the first one stands for it, and with no output
+  // since then the answer is all the input given since (the next output
+  // starts with the first of it). A caller that knows the index of the
+  // frame after its last input gets the frame's source by subtracting this.
+  virtual std::int32_t GetSourceLag(std::int32_t outputFrames) = 0;
 };

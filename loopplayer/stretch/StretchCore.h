@@ -142,7 +142,9 @@ ResultCode StretchCoreSetParams(StretchCore* core, std::int32_t frameSize, std::
 // Always ErrNone. Shared by all variants.
 ResultCode StretchCoreReset(StretchCore* core);
 
-// Bins processed per frame, 0 ... B, unchecked. Shared by all variants.
+// Bins processed per frame, 0 ... B, unchecked: from then on every frame's
+// synthesis spectrum is silent from bin `bins` up (the Nyquist bin too when
+// bins < B, and DC when bins is 0). Shared by all variants.
 void StretchCoreSetBinLimit(StretchCore* core, std::int32_t bins);
 
 // w[i] = sin(pi * i / (n - 1)), i = 0 ... n - 1 (n >= 2); w[n-1] is about

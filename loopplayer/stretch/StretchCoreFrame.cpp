@@ -100,6 +100,7 @@ void BuildSynthesisSpectrum(StretchCore* core, std::int32_t c, bool perm) {
   const bool harmonic = core->harmonicMode != 0;
   float* synth = core->synthSpectrum[c];
   const std::size_t binBytes = static_cast<std::size_t>(bins) * sizeof(float);
+  const std::int32_t limit = core->binLimit < bins ? core->binLimit : bins;
 
   if (c == 0 && count > 0) {
     MeasurePeakTransients(core, count);
@@ -107,8 +108,22 @@ void BuildSynthesisSpectrum(StretchCore* core, std::int32_t c, bool perm) {
   if (c == 0 && harmonic) {
     MeasureHarmonicOffsets(core);
   }
+  const float* spec = core->spectrum[c];
+  float* synthPhase = core->synthPhase[c];
   if (count == 0) {
-    std::memset(synth, 0, static_cast<std::size_t>(fftSize) * sizeof(float));
+    // A frame without peaks (a lone click has a flat spectrum) is its own
+    // spectrum with every phase reset, as a transient peak's region is: it
+    // keeps its energy and its timing.
+    for (std::int32_t j = 1; j < limit; ++j) {
+      synthPhase[j] = core->phase[j];
+      if (perm) {
+        synth[2 * j] = spec[2 * j];
+        synth[2 * j + 1] = spec[2 * j + 1];
+      } else {
+        synth[j] = spec[j];
+        synth[fftSize - j] = spec[fftSize - j];
+      }
+    }
   } else {
     if (c == 0) {
       if (harmonic) {
@@ -120,9 +135,7 @@ void BuildSynthesisSpectrum(StretchCore* core, std::int32_t c, bool perm) {
     } else {
       DeriveSecondChannelPhases(core);
     }
-    const float* spec = core->spectrum[c];
-    float* synthPhase = core->synthPhase[c];
-    for (std::int32_t j = 1; j < core->binLimit; ++j) {
+    for (std::int32_t j = 1; j < limit; ++j) {
       const std::int32_t p = core->binToPeak[j];
       const double re = static_cast<double>(RealOf(spec, j, perm));
       const double im = static_cast<double>(ImagOf(spec, fftSize, j, perm));
@@ -140,13 +153,30 @@ void BuildSynthesisSpectrum(StretchCore* core, std::int32_t c, bool perm) {
         synth[fftSize - j] = outIm;
       }
     }
-    // Bins 0 and B are never peaks: both cosines are 1 and the DC and
-    // Nyquist elements become the absolute analysis values.
-    synth[0] = static_cast<float>(std::cos(static_cast<double>(core->peakPhase[0])) *
-                                  static_cast<double>(core->magnitude[0]) * 2.0);
-    synth[perm ? 1 : bins] = static_cast<float>(
-        std::cos(static_cast<double>(core->peakPhase[bins])) *
-        static_cast<double>(core->magnitude[bins]) * 2.0);
+  }
+  // DC and Nyquist are never rotated: they keep their magnitude and the sign
+  // that their analysis phase (0 or pi) tells.
+  synth[0] = static_cast<float>(std::cos(static_cast<double>(core->phase[0])) *
+                                static_cast<double>(core->magnitude[0]) * 2.0);
+  synth[perm ? 1 : bins] =
+      static_cast<float>(std::cos(static_cast<double>(core->phase[bins])) *
+                         static_cast<double>(core->magnitude[bins]) * 2.0);
+  if (limit < bins) {
+    // Bins from the limit up are silent (the Nyquist bin among them, and DC
+    // with a limit of 0).
+    for (std::int32_t j = limit > 1 ? limit : 1; j < bins; ++j) {
+      if (perm) {
+        synth[2 * j] = 0.0f;
+        synth[2 * j + 1] = 0.0f;
+      } else {
+        synth[j] = 0.0f;
+        synth[fftSize - j] = 0.0f;
+      }
+    }
+    synth[perm ? 1 : bins] = 0.0f;
+    if (limit <= 0) {
+      synth[0] = 0.0f;
+    }
   }
   std::memcpy(core->prevPhase[c], core->phase, binBytes);
   if (c == 0) {

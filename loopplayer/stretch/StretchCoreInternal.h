@@ -70,7 +70,10 @@ void BinMagnitudes(StretchCore* core, const float* spec, std::int32_t first, std
                    bool perm);
 // Phase 2 with the variant's own harmonic peak finder.
 void PeakSearch(StretchCore* core, std::int32_t c, StretchCoreHarmonicPeaksFn harmonic);
-// Phase 3: phase locking and the synthesis spectrum of channel c.
+// Phase 3: phase locking and the synthesis spectrum of channel c. Every bin
+// turns with its peak; a frame without peaks keeps its own spectrum with
+// every phase reset; DC and Nyquist keep their analysis values, sign
+// included; bins from the bin limit up are silent.
 void BuildSynthesisSpectrum(StretchCore* core, std::int32_t c, bool perm);
 // Phase 4, end: copies outHop staged samples from scratch to out and shifts
 // the accumulator of channel c by outHop.

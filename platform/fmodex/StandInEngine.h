@@ -3,8 +3,10 @@
 // the engine does.
 //
 // The library is fmodexp.dll on Windows and libfmodexp.so elsewhere; it also
-// exports FMOD_DSP_GetUserData (declared in qtxFmodDsp.h) under that name, so
-// a plug-in that imports it from the engine's library runs against this one.
+// exports FMOD_DSP_GetUserData (declared in qtxFmodDsp.h) under the name the
+// engine's library gives it (on 32-bit Windows the callee-pops decoration
+// _FMOD_DSP_GetUserData@8), so a plug-in that imports it from the engine's
+// library runs against this one.
 // Link the CMake target fmodexp to use it.
 //
 // What it does with a plug-in, and only that: takes the description from the

@@ -100,7 +100,8 @@ typedef struct FMOD_DSP_DESCRIPTION {
 typedef FMOD_DSP_DESCRIPTION*(QTX_FMOD_CALLBACK* FMOD_GETDSPDESCRIPTION)(void);
 
 // The user data the host attached to a unit; imported by name from the sound
-// engine's library (fmodexp.dll on Windows).
+// engine's library (fmodexp.dll on Windows, where the callee-pops decoration
+// makes the name _FMOD_DSP_GetUserData@8).
 QTX_FMOD_IMPORT FMOD_RESULT QTX_FMOD_CALLBACK FMOD_DSP_GetUserData(FMOD_DSP* dsp, void** userdata);
 
 #ifdef __cplusplus

@@ -3,6 +3,7 @@
 #include "analysis/beats/CBeatTrack.h"
 
 #include "Tolerance.h"
+#include "analysis/marks/tests/MarkHeapFailure.h"
 
 #include <gtest/gtest.h>
 
@@ -151,20 +152,7 @@ std::int64_t DistanceToNearestBeat(const std::vector<Mark>& beats, std::int32_t 
   return best;
 }
 
-// Makes the containers' raw heap fail while it lives.
-class RawHeapFailure {
- public:
-  RawHeapFailure() : saved_(gMarkRawHeap) {
-    gMarkRawHeap = MarkRawHeap{[](std::size_t) -> void* { return nullptr; },
-                               [](void*, std::size_t) -> void* { return nullptr; }};
-  }
-  ~RawHeapFailure() { gMarkRawHeap = saved_; }
-  RawHeapFailure(const RawHeapFailure&) = delete;
-  RawHeapFailure& operator=(const RawHeapFailure&) = delete;
-
- private:
-  MarkRawHeap saved_;
-};
+using marksTest::RawHeapFailure;
 
 // A small fixed-seed generator for jitter.
 struct Lcg {
@@ -1033,6 +1021,20 @@ TEST(CBeatTrackStep, BeatValueNeedsTheUnitOnsetWithinHalfAUnit) {
   // 5999 off: the value times the context weight (26000 - 0 before,
   // 54000 after: more than twice as long, weight 1).
   EXPECT_EQ(Peer::BeatValue(rig.get()), 0.8f);
+
+  // Evenly spaced onsets (26000 before and after) weigh 0.25, one followed
+  // by half as long again (tolerance 1200 frames at 48000 Hz) 0.5.
+  const struct {
+    std::int32_t next;
+    float value;
+  } rows[] = {{52000, 0.2f}, {65000, 0.4f}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.next);
+    MatchRig spaced({0, 26000, row.next, 200000});
+    Peer::UnitOnset(spaced.get()) = 1;
+    for (int j = 0; j < 7; ++j) spaced.h()[j].lastBeat = 20001.0f;
+    EXPECT_EQ(Peer::BeatValue(spaced.get()), row.value);
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -1213,6 +1215,62 @@ TEST(CBeatTrackPass, SteadyListGivesBeatsOneUnitApart) {
     EXPECT_EQ(beats.back().position, 10000 + 99 * 22050 - 11025);
     for (int i = 0; i < 99; ++i)
       EXPECT_EQ(DistanceToNearestBeat(beats, 10000 + i * 22050), 0) << i;
+  }
+}
+
+TEST(CBeatTrackPass, AdaptationAndBeatsCarryOnAcrossTheWrapOfThePositions) {
+  // 100 onsets at 120 BPM whose positions pass 2^31 frames after the 50th:
+  // from then on they read negative. The tracker adapts over them and
+  // tracks forward from the first onset (a backward pass would walk the
+  // empty 2^31 frames before them).
+  Rig rig;
+  const std::uint32_t first = (1u << 31) - 50u * 22050u + 1000u;
+  for (std::uint32_t i = 0; i < 100; ++i)
+    rig.onsets.Add(static_cast<std::int32_t>(first + i * 22050u), 0.8f);
+  rig->SetTempoSmoothing(1);
+  EXPECT_EQ(rig->AdaptTempo(), 0);
+  EXPECT_EQ(rig->AdaptTempo(), 0);
+  // The adaptation went on past the wrap: the longest hypothesis found the
+  // last onset.
+  EXPECT_EQ(rig.h()[kLongest].onsetIndex, 99);
+  const BeatHypothesis* current = nullptr;
+  float exponent = 0.0f;
+  rig->GetHypotheses(&current, &exponent);
+  std::array<BeatHypothesis, 7> saved{};
+  std::memcpy(saved.data(), current, sizeof saved);
+  rig->Init(120.0f, 40.0f, saved.data(), exponent, static_cast<std::int32_t>(first));
+  rig.beats.Reset();
+  EXPECT_EQ(rig->TrackForward(), ErrNone);
+  const std::vector<Mark> beats = rig.Beats();
+  ASSERT_GT(beats.size(), 190u);
+
+  // Past 2^30 frames a float anchor holds every 128th or 256th frame only:
+  // a step lands up to 256 frames off the unit, and the tempo, which
+  // follows those steps, drifts by about 1 %.
+  std::size_t negative = 0;
+  for (std::size_t i = 0; i < beats.size(); ++i) {
+    SCOPED_TRACE(i);
+    if (beats[i].position < 0) ++negative;
+    EXPECT_NEAR(beats[i].tempo, 120.0f, 1.5f);
+    if (i == 0) continue;
+    const std::int32_t step = static_cast<std::int32_t>(
+        static_cast<std::uint32_t>(beats[i].position) -
+        static_cast<std::uint32_t>(beats[i - 1].position));
+    EXPECT_NEAR(step, 11025, 256);
+  }
+  // About half of the beats lie past the wrap.
+  EXPECT_GT(negative, 90u);
+  EXPECT_LT(negative, beats.size() - 90u);
+  // Beats stay on the onsets to within a few float steps.
+  for (std::uint32_t i = 0; i < 99; ++i) {
+    const std::uint32_t onset = first + i * 22050u;
+    std::int64_t nearest = INT64_MAX;
+    for (const Mark& b : beats) {
+      const std::int64_t d = std::llabs(static_cast<std::int64_t>(static_cast<std::int32_t>(
+          static_cast<std::uint32_t>(b.position) - onset)));
+      nearest = std::min(nearest, d);
+    }
+    EXPECT_LE(nearest, 1024) << i;
   }
 }
 

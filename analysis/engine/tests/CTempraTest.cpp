@@ -11,11 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "ArrayAllocationFailure.h"
 #include "Signals.h"
 #include "Tolerance.h"
 #include "analysis/beats/CBeatTrack.h"
 #include "analysis/marks/CBeatMarks.h"
 #include "analysis/marks/COnsetMarks.h"
+#include "analysis/marks/tests/MarkHeapFailure.h"
 #include "analysis/onsets/COnsetTracking.h"
 #include "analysis/tempo/CKurnoba.h"
 
@@ -56,12 +58,16 @@ class ScriptedOnsetTracker final : public COnsetTracking {
         o.added = true;
       }
     }
-    return 0;
+    return processResult;
   }
   std::int32_t Finish() override {
     ++finishCalls;
-    return 0;
+    return finishResult;
   }
+
+  // What Process and Finish answer.
+  std::int32_t processResult = 0;
+  std::int32_t finishResult = 0;
 
   std::vector<Onset> script;
   bool* destroyedFlag;
@@ -206,6 +212,56 @@ ResultCode LoggingTracker(CBeatTrackIf** out, COnsetMarks* onsetMarks, CBeatMark
   std::ostringstream made;
   made << "CreateInstance " << tempo << " " << sampleRate;
   gTrackerCalls.push_back(made.str());
+  return ErrNone;
+}
+
+// A beat list already reserved for 10 records: the engine's own reservation
+// is then refused, and the list grows only by reallocation.
+ResultCode TenBeatList(CBeatMarksIf** out) {
+  static_cast<void>(CBeatMarks::CreateInstance(out));
+  if (*out != nullptr) static_cast<void>((*out)->Reserve(10));
+  return ErrNone;
+}
+
+// A beat tracker whose forward pass writes 20 beats a unit of 13230 frames
+// apart, all at gScriptedBeatTempo, and which records the tempo of every
+// Init: lets a test choose the beat-period tempo and see the tempo of the
+// trial tracking.
+float gScriptedBeatTempo = 0.0f;
+std::vector<float> gScriptedInitTempos;
+class ScriptedBeatTracker final : public CBeatTrackIf {
+ public:
+  explicit ScriptedBeatTracker(CBeatMarks* beatMarks) : beats(beatMarks) {}
+  ResultCode Init(float tempo, float, const BeatHypothesis*, float, std::int32_t) override {
+    gScriptedInitTempos.push_back(tempo);
+    return ErrNone;
+  }
+  ResultCode InitAuto(float, const BeatHypothesis*, float, std::int32_t) override {
+    return ErrNone;
+  }
+  std::int32_t GetHypotheses(const BeatHypothesis** out, float* exponent) override {
+    *out = records;
+    *exponent = 1.0f;
+    return kBeatHypothesisCount;
+  }
+  ResultCode TrackForward() override {
+    for (std::int32_t i = 0; i < 20; ++i)
+      static_cast<void>(beats->Add(1000 + i * 13230, 1.0f, gScriptedBeatTempo, 1.0f));
+    return ErrNone;
+  }
+  ResultCode TrackBackward() override { return ErrNone; }
+  std::int32_t AdaptTempo() override { return 0; }
+  std::int32_t GetDownbeatPhase(std::int32_t) override { return 0; }
+  void SetStrengthWeight(float) override {}
+  void SetTempoSmoothing(std::int32_t) override {}
+
+ private:
+  CBeatMarks* beats;
+  BeatHypothesis records[kBeatHypothesisCount] = {};
+};
+ResultCode MakeScriptedBeatTracker(CBeatTrackIf** out, COnsetMarks*, CBeatMarks* beatMarks,
+                                   float, std::int32_t) {
+  *out = new ScriptedBeatTracker(beatMarks);
   return ErrNone;
 }
 
@@ -538,6 +594,32 @@ TEST(CTempra, AnalyseDoublesASlowExcerptTempoAndReconcilesIt) {
   }
 }
 
+TEST(CTempra, TrialTrackingRunsAtTheHalvedTempoAndTheRelationUsesTheWholeOne) {
+  FactoryOverride restore;
+  gTempraFactories.measureTempo = FixedTempo;
+  gTempraFactories.createBeatTracker = MakeScriptedBeatTracker;
+  // Excerpt tempo 160 is halved to 80 before the trial tracking, which runs
+  // at 80. Its beats at 100 BPM vote for 100 (a period of 26400 frames,
+  // 100.227 BPM, floored): agreement 1 - 20/80 = 0.75, so 100 replaces 80.
+  // Of the multiples of the whole excerpt tempo 160, 0.75 x 160 = 120 is
+  // the first at the least distance 20 (0.5 x 160 = 80 ties later): relation
+  // 2. Of the halved tempo, 1.25 x 80 would give relation 1.
+  gFixedTempo = 160.0f;
+  gScriptedBeatTempo = 100.0f;
+  gScriptedInitTempos.clear();
+  ScriptedEngine s(RegularOnsets(12, 1000, 22050));
+  s.FeedRamp(13 * 22050);
+  ASSERT_EQ(s.engine->Analyse(true), ErrNone);
+  ASSERT_EQ(gScriptedInitTempos.size(), 1u);
+  EXPECT_EQ(gScriptedInitTempos[0], 80.0f);
+  EXPECT_EQ(s.engine->GetTempo(), 100.0f);
+  EXPECT_EQ(s.engine->GetTempoRelation(), 2);
+  // Later trackings start from the reconciled tempo.
+  ASSERT_EQ(s.engine->TrackBeats(40.0f, 0, false, true), ErrNone);
+  ASSERT_EQ(gScriptedInitTempos.size(), 2u);
+  EXPECT_EQ(gScriptedInitTempos[1], 100.0f);
+}
+
 TEST(CTempra, NoEstimatorMeansTempoZero) {
   FactoryOverride restore;
   gTempraFactories.createEstimator = NoEstimator;
@@ -755,6 +837,72 @@ TEST(CTempra, ShortExcerptGetsNoTempoAndIsKept) {
   EXPECT_EQ(s.engine->GetTempo(), 0.0f);
   EXPECT_NE(s.engine->ExcerptData(), nullptr);
   EXPECT_EQ(s.engine->Analyse(true), ErrNotAllowed);
+  // The excerpt is still held, but the onset tracker has finished: no more
+  // input reaches either.
+  const int calls = s.tracker.processCalls;
+  float block[16] = {};
+  float* channels[1] = {block};
+  EXPECT_EQ(s.engine->Process(channels, 16), ErrNotAllowed);
+  EXPECT_EQ(s.tracker.processCalls, calls);
+  EXPECT_EQ(s.engine->ExcerptFill(), 4095);
+}
+
+TEST(CTempra, OnsetsTheTrackerCouldNotStoreAreReported) {
+  ScriptedEngine s(RegularOnsets(12, 1000, 22050));
+  s.tracker.processResult = ErrNoMemory;
+  float block[16] = {};
+  float* channels[1] = {block};
+  EXPECT_EQ(s.engine->Process(channels, 16), ErrNoMemory);
+  // The block was fed all the same.
+  EXPECT_EQ(s.engine->ExcerptFill(), 16);
+  s.tracker.processResult = 0;
+  s.FeedRamp(13 * 22050);
+  // Lost while finishing: the analysis completes and says so.
+  s.tracker.finishResult = ErrNoMemory;
+  EXPECT_EQ(s.engine->Analyse(false), ErrNoMemory);
+  EXPECT_TRUE(s.engine->IsAnalysed());
+  EXPECT_EQ(s.engine->TrackBeats(40.0f, 0, false, true), ErrNone);
+  EXPECT_GT(s.engine->GetNumBeats(), 0);
+}
+
+TEST(CTempra, TrackBeatsReportsABeatListThatCannotGrow) {
+  FactoryOverride restore;
+  gTempraFactories.createBeatMarks = TenBeatList;
+  ScriptedEngine s(RegularOnsets(50, 1000, 22050));
+  s.FeedRamp(51 * 22050);
+  marksTest::RawHeapFailure noGrowth;
+  ASSERT_EQ(s.engine->Analyse(false), ErrNone);
+  // About a hundred beats would be placed; ten fit.
+  EXPECT_EQ(s.engine->TrackBeats(40.0f, 0, false, true), ErrNoMemory);
+  ASSERT_EQ(s.engine->GetNumBeats(), 10);
+  BeatInfo previous{-1, 0.0f, 0.0f};
+  for (std::int32_t i = 0; i < 10; ++i) {
+    BeatInfo beat{};
+    ASSERT_EQ(s.engine->GetBeat(&beat, i), ErrNone);
+    EXPECT_GT(beat.position, previous.position);
+    previous = beat;
+  }
+  EXPECT_GT(s.engine->GetAverageBeatTempo(), 0.0f);
+}
+
+TEST(CTempra, ReconciliationIsSkippedWhenTheBeatPeriodVoteCannotRun) {
+  FactoryOverride restore;
+  gTempraFactories.measureTempo = FixedTempo;
+  gFixedTempo = 100.0f;
+  // Beats seeded at 100 BPM vote for 100: the tempo stays and relates as 1 x
+  // the excerpt tempo. Without the vote's 420 counters there is no
+  // beat-period tempo: the excerpt tempo stays (it must not be replaced by
+  // a tempo of 0) and no relation is set.
+  for (bool voteRuns : {true, false}) {
+    SCOPED_TRACE(voteRuns);
+    ScriptedEngine s(RegularOnsets(12, 1000, 22050));
+    s.FeedRamp(13 * 22050);
+    engineTest::ArrayAllocationFailure noCounters(voteRuns ? 0 : 420 * sizeof(std::int32_t));
+    ASSERT_EQ(s.engine->Analyse(true), ErrNone);
+    EXPECT_EQ(noCounters.Refused(), voteRuns ? 0 : 1);
+    EXPECT_EQ(s.engine->GetTempo(), 100.0f);
+    EXPECT_EQ(s.engine->GetTempoRelation(), voteRuns ? 0 : -1);
+  }
 }
 
 TEST(CTempra, AnalysisStateRoundTripsIntoAnotherEngine) {

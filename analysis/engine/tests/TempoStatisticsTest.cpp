@@ -8,6 +8,7 @@
 #include <limits>
 #include <vector>
 
+#include "ArrayAllocationFailure.h"
 #include "Tolerance.h"
 
 namespace {
@@ -151,6 +152,11 @@ TEST(TempoStatistics, ReconciliationWeighsTheTwoTempos) {
       {"six percent below", 100.0f, 100.0f, 94.0f, 94.0f, 0},
       {"six percent above", 100.0f, 100.0f, 106.0f, 106.0f, 0},
       {"five percent below", 100.0f, 100.0f, 95.0f, 100.0f, 0},
+      // Step by step in float: the difference -3.0566025, the ratio
+      // 0.0599999726 and the agreement 0.940000057 keep the tempo, which
+      // then doubles; one rounding of the double quotient would give
+      // 0.939999998 and take 54.
+      {"agreement rounded step by step", 50.9433975f, 101.886795f, 54.0f, 101.886795f, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -167,6 +173,40 @@ TEST(TempoStatistics, ReconciliationWithoutTempoChangesNothing) {
   relation = 2;
   EXPECT_EQ(ReconcileTempo(0.0f, 0.0f, 240.0f, &relation), 0.0f);
   EXPECT_EQ(relation, 2);
+}
+
+TEST(TempoStatistics, ReconciliationWithoutBeatPeriodTempoKeepsTheTempo) {
+  // A vote whose counters could not be allocated answers 0: there is
+  // nothing to weigh, not a tempo of 0 to take.
+  EXPECT_EQ(FoldAbove150(0.0f), 0.0f);
+  std::int32_t relation = -1;
+  EXPECT_EQ(ReconcileTempo(100.0f, 100.0f, 0.0f, &relation), 100.0f);
+  EXPECT_EQ(relation, -1);
+  // Not even the doubling of a slow tempo.
+  EXPECT_EQ(ReconcileTempo(50.0f, 50.0f, 0.0f, &relation), 50.0f);
+  EXPECT_EQ(relation, -1);
+}
+
+TEST(TempoStatistics, BeatPeriodVoteWithoutCountersAnswersZero) {
+  // 420 int32 counters at 44100 Hz.
+  engineTest::ArrayAllocationFailure noCounters(420 * sizeof(std::int32_t));
+  std::int32_t nonEmpty = -1;
+  EXPECT_EQ(Vote(44100, Beats{std::vector<float>(9, 120.0f), {}}, &nonEmpty), 0.0f);
+  EXPECT_EQ(nonEmpty, 0);
+  EXPECT_EQ(noCounters.Refused(), 1);
+}
+
+TEST(TempoStatistics, AverageBeatTempoWithoutCountersAveragesEveryBeat) {
+  // 118 ... 131 BPM make 4 counters; without them the mean covers all five
+  // beats: 620 / 5, exact in float.
+  engineTest::ArrayAllocationFailure noCounters(4 * sizeof(std::int32_t));
+  EXPECT_EQ(Average(Beats{{118.0f, 120.0f, 121.0f, 130.0f, 131.0f}, {}}), 124.0f);
+  EXPECT_EQ(noCounters.Refused(), 1);
+  // Non-finite and refused tempos stay out as before.
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  engineTest::ArrayAllocationFailure noCounter(sizeof(std::int32_t));
+  EXPECT_EQ(Average(Beats{{nan, 90.0f, 300.0f}, {false, false, true}}), 90.0f);
+  EXPECT_EQ(noCounter.Refused(), 1);
 }
 
 TEST(TempoStatistics, AverageBeatTempoAveragesAroundTheFullestBin) {

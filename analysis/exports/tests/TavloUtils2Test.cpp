@@ -15,6 +15,7 @@
 #include "SharedLibrary.h"
 #include "Signals.h"
 #include "Tolerance.h"
+#include "analysis/engine/CTempra_If.h"
 
 namespace {
 
@@ -215,6 +216,68 @@ TEST_F(TavloUtils2, ClickTrackAt120BpmGivesBeatsOneUnitApartAndOnsetsAtTheClicks
     strongest = std::max(strongest, r.onsets[i].strength);
   }
   EXPECT_EQ(strongest, kMaxStrength);
+}
+
+// 60 clicks a half second apart with up to 300 frames of fixed-seed jitter,
+// every fourth one (from click `accentFrom`) louder than the others.
+std::vector<float> AccentedJitteredClicks(int accentFrom) {
+  std::vector<float> x(32 * kRate, 0.0f);
+  std::uint32_t state = 2024u;
+  for (int i = 0; i < 60; ++i) {
+    state = state * 1664525u + 1013904223u;
+    const auto jitter = static_cast<std::int32_t>((state >> 8) % 601u) - 300;
+    const auto start = static_cast<std::size_t>(5000 + 22050 * i + jitter);
+    const double amplitude = (i - accentFrom) % 4 == 0 ? 0.8 : 0.6;
+    for (std::size_t k = 0; k < 64; ++k) {
+      const double decay = 1.0 - static_cast<double>(k) / 64.0;
+      x[start + k] = static_cast<float>((k % 2 ? -1.0 : 1.0) * amplitude * decay);
+    }
+  }
+  return x;
+}
+
+TEST_F(TavloUtils2, FinishTracksLikeTheEngineWithSharpness40AndTempoSmoothing) {
+  // Finish is Analyse(true), then TrackBeats(40, 0, false, true) and the
+  // average beat tempo; GetFirstDownBeat is the phase among 8 beats. An
+  // engine of the same code, linked into this test and fed the same staged
+  // blocks, gives the reference. Jittered clicks make the tracking depend
+  // on the sharpness and the smoothing.
+  const std::vector<std::int16_t> frames = Stereo(AccentedJitteredClicks(2), {});
+  const Result r = Run(frames);
+
+  CTempra_If* engine = nullptr;
+  ASSERT_EQ(CTempra_If::CreateInstance(&engine, kRate, 1), ErrNone);
+  const std::size_t total = frames.size() / 2;
+  std::vector<float> block(11026);
+  for (std::size_t done = 0; done < total;) {
+    const std::size_t n = std::min<std::size_t>(11026, total - done);
+    for (std::size_t i = 0; i < n; ++i)
+      block[i] = static_cast<float>(frames[2 * (done + i)]) * 3.0517578125e-05f;
+    float* channels[1] = {block.data()};
+    ASSERT_EQ(engine->Process(channels, static_cast<std::int32_t>(n)), ErrNone);
+    done += n;
+  }
+  ASSERT_EQ(engine->Analyse(true), ErrNone);
+  ASSERT_EQ(engine->TrackBeats(40.0f, 0, false, true), ErrNone);
+  const std::int32_t n = engine->GetNumBeats();
+  std::vector<std::int32_t> beats;
+  for (std::int32_t i = 0; i < n; ++i) {
+    BeatInfo beat{};
+    ASSERT_EQ(engine->GetBeat(&beat, i), ErrNone);
+    beats.push_back(beat.position);
+  }
+  const float average = engine->GetAverageBeatTempo();
+  const std::int32_t downbeat = engine->GetDownbeatPhase(8);
+  static_cast<void>(CTempra_If::DestroyInstance(&engine));
+
+  ASSERT_GT(beats.size(), 100u);
+  EXPECT_EQ(r.beats, beats);
+  EXPECT_EQ(r.finish, average);
+  EXPECT_EQ(r.downbeat, downbeat);
+
+  // The accents make the winning phase one of 4 or more, which a cycle of 4
+  // beats could not answer.
+  EXPECT_GE(r.downbeat, 4);
 }
 
 TEST_F(TavloUtils2, RightChannelChangesNothing) {

@@ -17,6 +17,7 @@
 #include "Tolerance.h"
 #include "analysis/fft/CFFT_SSE.h"
 #include "common/CpuFeatures.h"
+#include "common/qtxfRealFFT.h"
 
 using qtxCfftTest::AlignedFloats;
 using qtxCfftTest::FftClass;
@@ -273,6 +274,37 @@ TEST(CFFT, ForwardThenInverseGivesLengthTimesTheInput) {
     // inside 110 dB.
     qtxTest::ExpectSnrDbAtLeast(std::span<const float>(x.data(), kN), expected, 110.0);
   }
+}
+
+TEST(CFFT, PlainClassTwiddlesUseBothAnglesRoundedToFloat) {
+  // The plain class transforms with twiddle tables of the angles theta =
+  // pi/(N/2) and theta3 = 3 pi/(N/2), each rounded to float before it is
+  // multiplied by k (pi the float 3.1415927). Built here from that rule, the
+  // same tables give the same bits through the portable kernel; an angle
+  // left in double, or theta3 taken as 3 theta, moves the last entries by
+  // an ulp or more and the spectrum with them.
+  constexpr int kN = 2048;
+  constexpr int kEighth = kN / 8;
+  const double pi = static_cast<double>(3.1415927f);
+  const double theta = static_cast<double>(static_cast<float>(pi / (kN / 2)));
+  const double theta3 = static_cast<double>(static_cast<float>(3.0 * pi / (kN / 2)));
+  std::vector<float> sine(2 * (kEighth - 1)), cosine(2 * (kEighth - 1));
+  for (int k = 1; k <= kEighth - 1; ++k) {
+    const double kd = static_cast<double>(k);
+    sine[static_cast<std::size_t>(k - 1)] = static_cast<float>(std::sin(kd * theta));
+    cosine[static_cast<std::size_t>(k - 1)] = static_cast<float>(std::cos(kd * theta));
+    sine[static_cast<std::size_t>(kEighth - 2 + k)] = static_cast<float>(std::sin(kd * theta3));
+    cosine[static_cast<std::size_t>(kEighth - 2 + k)] = static_cast<float>(std::cos(kd * theta3));
+  }
+  const std::vector<float> noise = qtxTest::WhiteNoise(kN, 7u);
+  std::vector<float> expected = noise;
+  qtxfRealFFT(expected.data(), kN, sine.data(), cosine.data());
+
+  FftPtr fft = MakeFft(kFftClasses[0], kN, 0);
+  ASSERT_NE(fft, nullptr);
+  std::vector<float> x = noise;
+  fft->Forward(x.data());
+  for (int i = 0; i < kN; ++i) ASSERT_EQ(x[static_cast<std::size_t>(i)], expected[static_cast<std::size_t>(i)]) << i;
 }
 
 TEST(CFFT, ForwardAppliesTheWindowFirst) {

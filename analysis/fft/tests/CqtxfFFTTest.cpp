@@ -211,8 +211,10 @@ TEST(CqtxfFFT_If, WindowsAtFrameLength2048) {
     return std::vector<float>(f.fft->Window(), f.fft->Window() + L);
   };
   const auto blackman = window(qtxfWindowBlackman);
-  // 0.42 - 0.5 + 0.08 with the float constants: -1.49e-8, zero within the
+  // 0.42 - 0.5 + 0.08 with the float constants: -1.4901161e-08 exactly
+  // (the double constants would give -1.3877788e-17), zero within the
   // rounding of the constants (1 ulp of 0.42 is 3e-8).
+  EXPECT_EQ(blackman[0], -1.4901161193847656e-08f);
   EXPECT_NEAR(blackman[0], 0.0f, 3e-8f);
   EXPECT_NEAR(blackman[L - 1], 0.0f, 3e-8f);
   for (std::int32_t j = 0; j < L; ++j) {

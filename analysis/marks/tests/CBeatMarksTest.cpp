@@ -318,12 +318,24 @@ TEST(CBeatMarks, FindNearestWalksForwardAndPrefersTheLaterRecordOnTies) {
   }
 }
 
-TEST(CBeatMarks, FindNearestMeasuresDistancesBeyondTheInt32Range) {
+TEST(CBeatMarks, FindNearestSearchesAcrossTheWrapOfThePositions) {
+  // A list that runs past 2^31 frames: after INT32_MAX comes INT32_MIN.
+  struct Case {
+    std::int32_t from, position, expected;
+  };
+  const Case cases[] = {
+      {0, INT32_MIN + 4000, 2},   // 9000 and 1000 frames from records 1 and 2
+      {0, INT32_MAX, 1},          // 5000 before record 1, 5001 before record 2
+      {1, INT32_MIN + 12000, 2},  // 17001, 7000 and 8000 away
+      {0, INT32_MIN + 30000, -1},  // beyond the last record
+      {0, INT32_MAX - 30000, 0},
+  };
   CBeatMarks marks;
-  AddPositions(marks, {INT32_MIN, 0, INT32_MAX});
-  EXPECT_EQ(marks.FindNearest(0, INT32_MIN + 1), 0);
-  EXPECT_EQ(marks.FindNearest(0, INT32_MAX - 1), 2);
-  EXPECT_EQ(marks.FindNearest(0, 1), 1);
+  AddPositions(marks, {INT32_MAX - 20000, INT32_MAX - 5000, INT32_MIN + 5000, INT32_MIN + 20000});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "from " << c.from << ", position " << c.position);
+    EXPECT_EQ(marks.FindNearest(c.from, c.position), c.expected);
+  }
 }
 
 TEST(CBeatMarks, GetIntervalIsTheDistanceToTheNextRecord) {

@@ -8,9 +8,6 @@ namespace {
 
 bool gFailNothrowNew = false;
 
-void* FailAllocate(std::size_t) { return nullptr; }
-void* FailResize(void*, std::size_t) { return nullptr; }
-
 }  // namespace
 
 // Replacements of the non-throwing allocation functions for this executable:
@@ -35,12 +32,6 @@ void* operator new[](std::size_t bytes, const std::nothrow_t&) noexcept {
 }
 
 namespace marksTest {
-
-RawHeapFailure::RawHeapFailure() : saved_(gMarkRawHeap) {
-  gMarkRawHeap = MarkRawHeap{FailAllocate, FailResize};
-}
-
-RawHeapFailure::~RawHeapFailure() { gMarkRawHeap = saved_; }
 
 NothrowNewFailure::NothrowNewFailure() { gFailNothrowNew = true; }
 

@@ -2,24 +2,12 @@
 #pragma once
 
 #include "analysis/marks/CBeatMarks.h"
+#include "analysis/marks/tests/MarkHeapFailure.h"
 
 #include <cstdint>
 #include <vector>
 
 namespace marksTest {
-
-// While alive, every raw-heap allocation and resize of the mark containers
-// fails; the previous entry points come back on destruction.
-class RawHeapFailure {
- public:
-  RawHeapFailure();
-  ~RawHeapFailure();
-  RawHeapFailure(const RawHeapFailure&) = delete;
-  RawHeapFailure& operator=(const RawHeapFailure&) = delete;
-
- private:
-  MarkRawHeap saved_;
-};
 
 // While alive, every non-throwing operator new and new[] of the test
 // executable returns null (the throwing forms still work).

@@ -13,6 +13,7 @@
 
 #include "Signals.h"
 #include "Tolerance.h"
+#include "analysis/marks/tests/MarkHeapFailure.h"
 
 namespace {
 
@@ -389,6 +390,37 @@ TEST(COnsetTrackingIntern, PickPeakRejectsAndKeepsTheRejectedRises) {
   EXPECT_EQ(g.in->rejectedRiseCount[0], 1.0f);
 }
 
+TEST(COnsetTrackingIntern, PickPeakFirstTestNeedsARiseAboveTheRejectedMeanAndOBelowFour) {
+  // The second test fails throughout (accepted rises' mean 10, 0.7 x 10 is
+  // above the rise 1.5), so only the first one decides.
+  struct Case {
+    const char* what;
+    float rejectedSum;  // over one rejected rise
+    float lastLevel;    // o = lastLevel / 2 * 0.9 / 1
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"rise above the rejected mean, o 2.7", 1.0f, 6.0f, true},
+      {"rise 1.5 below the rejected mean 2", 2.0f, 0.0f, false},
+      {"rise equal to the rejected mean", 1.5f, 0.0f, false},
+      {"o 3.6", 1.0f, 8.0f, true},
+      {"o 4.5", 1.0f, 10.0f, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Fixture f;
+    ASSERT_EQ(f.result, ErrNone);
+    f.SetAcceptablePeak();
+    f.in->acceptedRiseSum[0] = 10.0f;
+    f.in->acceptedRiseCount[0] = 1.0f;
+    f.in->rejectedRiseSum[0] = c.rejectedSum;
+    f.in->rejectedRiseCount[0] = 1.0f;
+    f.in->lastPeakLevel[0] = c.lastLevel;
+    EXPECT_EQ(f.in->PickPeak(0), c.accepted ? kAcceptableValue : 0.0f);
+    EXPECT_EQ(f.in->rejectedRiseCount[0], c.accepted ? 1.0f : 2.0f);
+  }
+}
+
 TEST(COnsetTrackingIntern, PickPeakAcceptsOnTheHeightRatioWithoutCountingTheRise) {
   Fixture f;
   ASSERT_EQ(f.result, ErrNone);
@@ -419,6 +451,7 @@ TEST(COnsetTrackingIntern, PickPeakMasksPeaksCloseAfterAStrongerOne) {
       {11, 1.7f, true},     // 0.9944 * 1.7 = 1.69
       {13, 1.7f, false},    // 0.8665 * 1.7 = 1.47
       {20, 50.0f, false},   // 0.0222 * 50 = 1.11
+      {20, 100.0f, true},   // the last entry still masks: 0.0222 * 100 = 2.22
       {21, 1000.0f, false},  // beyond M nothing masks
       {0, 1.7f, true},      // same hop: masked as a gap of 1 would be
       {0, 1.5f, false},
@@ -442,6 +475,39 @@ TEST(COnsetTrackingIntern, PickPeakMasksPeaksCloseAfterAStrongerOne) {
       EXPECT_EQ(v, kAcceptableValue);
       EXPECT_EQ(f.in->lastPeakHop[0], 104);
     }
+  }
+}
+
+TEST(COnsetTrackingIntern, PickPeakMeasuresTheMaskGapAcrossTheWrapOfThePositions) {
+  // The peak of SetAcceptablePeak, its window moved by `shift` frames
+  // (modulo 2^32): it lands in hop 104 + shift / 256. A gap of 11 masks
+  // (0.9944 * 1.7 > 1.6), a gap of 13 does not (0.8665 * 1.7 < 1.6).
+  struct Case {
+    const char* what;
+    std::uint32_t shift;
+    std::int32_t gap;
+    bool masked;
+  };
+  const Case cases[] = {
+      {"past 2^31 frames", 1u << 31, 11, true},
+      {"past 2^31 frames", 1u << 31, 13, false},
+      {"last peak before 2^32 frames, this one after", 0u, 13, false},
+      {"last peak before 2^32 frames, this one after", 0u, 11, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.what << ", gap " << c.gap);
+    Fixture f;
+    ASSERT_EQ(f.result, ErrNone);
+    f.SetAcceptablePeak();
+    for (std::int32_t j = 0; j < f.in->ampRingLength; ++j) {
+      f.in->posRing[j] =
+          static_cast<std::int32_t>(static_cast<std::uint32_t>(f.in->posRing[j]) + c.shift);
+    }
+    const std::int64_t hop = 104 + static_cast<std::int64_t>(c.shift / 256u);
+    // Hops count modulo the 2^24 hops of 2^32 frames.
+    f.in->lastPeakHop[0] = static_cast<std::int32_t>((hop - c.gap) & ((1 << 24) - 1));
+    f.in->lastPeakHeight[0] = 1.7f;
+    EXPECT_EQ(f.in->PickPeak(0), c.masked ? 0.0f : kAcceptableValue);
   }
 }
 
@@ -530,6 +596,35 @@ TEST(COnsetTrackingIntern, DecideOnsetAddsNothingBeforeTheRingsFillOrForQuietWin
   }
 }
 
+TEST(COnsetTrackingIntern, AnOnsetTheFullListCannotTakeIsReported) {
+  // Two trackers whose lists hold their 8192 reserved records.
+  Fixture f, g;
+  ASSERT_EQ(f.result, ErrNone);
+  ASSERT_EQ(g.result, ErrNone);
+  COnsetMarks* marks = f.tracker->onsetMarks;
+  for (std::int32_t i = 0; i < 8192; ++i) {
+    ASSERT_EQ(marks->Add(i, 0.0f), ErrNone);
+    ASSERT_EQ(g.tracker->onsetMarks->Add(i, 0.0f), ErrNone);
+  }
+  marksTest::RawHeapFailure noGrowth;
+  f.in->hopCount = 100;
+  f.in->candidateAmp = 0.5f;
+  f.in->candidatePosition = 9000;
+  f.in->DecideOnset(1.0f, 1.0f);
+  EXPECT_TRUE(f.in->onsetLost);
+  EXPECT_EQ(marks->GetCount(), 8192);
+  // Not added, so the amplitude of the last onset stays.
+  EXPECT_EQ(f.in->markAmp, 1.0f);
+
+  // Through Process: a click track finds onsets, which the full list cannot
+  // take; a later call reports only what it loses itself.
+  const std::vector<float> clicks = qtxTest::ClickTrack(3 * 44100, 44100.0, 120.0);
+  float* channel = const_cast<float*>(clicks.data());
+  EXPECT_EQ(g.tracker->Process(&channel, static_cast<std::int32_t>(clicks.size())), ErrNoMemory);
+  EXPECT_EQ(g.tracker->onsetMarks->GetCount(), 8192);
+  EXPECT_EQ(g.tracker->Process(nullptr, 0), 0);
+}
+
 TEST(COnsetTrackingIntern, DecideOnsetInModeZeroAddsEveryPassingHop) {
   Fixture f;
   ASSERT_EQ(f.result, ErrNone);
@@ -600,6 +695,23 @@ TEST(COnsetTrackingIntern, FinishMergesOnsetsWithin50MsIntoTheirStrongest) {
       {"only positive values make heads", {0, 5000, 10000}, {-1, 2, 0}, {5000}, {2}},
       {"no positive value", {0, 5000}, {-1, 0}, {}, {}},
       {"empty list", {}, {}, {}, {}},
+      // Past 2^31 frames positions wrap: INT32_MIN + k stands for frame
+      // 2^31 + k. The worked list one again, shifted to straddle the wrap.
+      {"worked list one across the wrap",
+       {INT32_MAX - 999, INT32_MIN + 1000 - 1000, INT32_MIN + 4000 - 1000, INT32_MIN + 8000 - 1000},
+       {2, 5, 1, 1},
+       {INT32_MIN, INT32_MIN + 3000, INT32_MIN + 7000},
+       {7, 1, 1}},
+      {"far sides of the wrap stay apart",
+       {INT32_MAX - 10000, INT32_MIN + 10000, INT32_MIN + 20000},
+       {3, 1, 2},
+       {INT32_MAX - 10000, INT32_MIN + 10000, INT32_MIN + 20000},
+       {3, 1, 2}},
+      {"one sample closer than minDistance across the wrap",
+       {INT32_MAX - 1000, INT32_MIN + 1203},
+       {1, 2},
+       {INT32_MIN + 1203},
+       {3}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -623,6 +735,41 @@ TEST(COnsetTrackingIntern, FinishMergesOnsetsWithin50MsIntoTheirStrongest) {
       EXPECT_EQ(data[i].weight, 0.0f);
     }
   }
+}
+
+TEST(COnsetTrackingIntern, ClicksAcrossTheWrapOfThePositionsKeepTheirOnsets) {
+  // Hop n's frame starts at (n - 1) * 256: started after hop 2^23 - 200,
+  // the stream crosses 2^31 frames 51200 frames in. Clicks every half
+  // second at 120 BPM each give one onset, on either side of the wrap.
+  Fixture f;
+  ASSERT_EQ(f.result, ErrNone);
+  const std::int32_t firstHop = (1 << 23) - 200;
+  f.in->hopCount = firstHop;
+  const std::vector<float> clicks = qtxTest::ClickTrack(4 * 44100, 44100.0, 120.0);
+  f.Feed(clicks);
+  f.tracker->Finish();
+  const std::int32_t n = f.tracker->onsetMarks->GetCount();
+  ASSERT_GE(n, 7);
+  const std::uint32_t start = static_cast<std::uint32_t>(firstHop) * 256u;
+  bool before = false, after = false;
+  for (std::int32_t i = 0; i < n; ++i) {
+    const std::int32_t p = f.tracker->onsetMarks->GetPosition(i);
+    before = before || p > 0;
+    after = after || p < 0;
+    // Each onset lies on its click (to within the 256 frames of a hop)
+    // counted from the start of the stream.
+    const std::uint32_t offset = static_cast<std::uint32_t>(p) - start;
+    const double fromClick = std::fmod(static_cast<double>(offset), 22050.0);
+    EXPECT_LT(std::min(fromClick, 22050.0 - fromClick), 256.0) << i;
+    if (i > 0) {
+      const std::int32_t step = static_cast<std::int32_t>(
+          static_cast<std::uint32_t>(p) -
+          static_cast<std::uint32_t>(f.tracker->onsetMarks->GetPosition(i - 1)));
+      EXPECT_GT(step, 22050 - 512) << i;
+    }
+  }
+  EXPECT_TRUE(before);
+  EXPECT_TRUE(after);
 }
 
 TEST(COnsetTrackingIntern, FinishFlushesTheSmoothingDelay) {

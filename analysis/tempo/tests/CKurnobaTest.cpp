@@ -78,6 +78,11 @@ TEST(CKurnoba, BandsTakeTheirBinsFromTheSampleRate) {
       {44100, {0, 36, 185}, {10, 103, 698}},
       {22050, {0, 73}, {20, 205}},
       {11025, {0, 148}, {38, 410}},
+      // The top edge of band 2 rounds to bin 1024, past the 1024 magnitudes:
+      // the band ends with them.
+      {30000, {0, 54, 272}, {15, 151, 1024}},
+      {30014, {0, 54, 272}, {15, 151, 1024}},
+      {30015, {0, 54, 272}, {15, 151, 1024}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.sampleRate);
@@ -244,6 +249,43 @@ TEST(CKurnoba, NoBandLeftGivesTempoZero) {
   ASSERT_EQ(k->GetNumBands(), 0);
   EXPECT_EQ(k->Analyse(x.data()), -1);
   EXPECT_EQ(k->GetTempo(), 0.0f);
+}
+
+TEST(CKurnoba, BandEndingAtTheLastBinGivesTheSameCurveInEveryClass) {
+  // At 30000 Hz band 2 reaches the last magnitude bin. Bursts of a tone at
+  // the Nyquist frequency (on for a quarter second every half second) leave
+  // the Nyquist term in the plain class's spectrum and 0 in the SIMD
+  // classes' beyond the magnitudes; the onset curves must not see it.
+  const int rate = 30000;
+  std::vector<float> x(static_cast<std::size_t>(4 * rate));
+  for (std::size_t t = 0; t < x.size(); ++t) {
+    const float level = (t / (rate / 4)) % 2 == 1 ? 0.1f : 0.0f;
+    x[t] = (t % 2 == 0 ? level : -level);
+  }
+  std::vector<std::vector<float>> curves;
+  for (const FftClass& c : kFftClasses) {
+    SCOPED_TRACE(c.name);
+    ForcedFftClass forced(c.edx);
+    KurnobaPtr k = MakeEstimator(static_cast<int>(x.size()), rate);
+    ASSERT_NE(k, nullptr);
+    ASSERT_EQ(k->GetNumBands(), 3);
+    ASSERT_EQ(k->GetBand(2)->GetBandEnd(), 1024);
+    k->Analyse(x.data());
+    const float* curve = k->GetOnsetCurve(2);
+    curves.emplace_back(curve, curve + k->GetNumFrames());
+  }
+  // The classes' magnitudes agree to within rounding, and the bursts give
+  // rises: the curves are compared to a relative bound of 1e-5 (a few
+  // ulps of the 2048-point magnitudes summed over 700 bins).
+  double peak = 0.0;
+  for (float v : curves[0]) peak = std::max(peak, static_cast<double>(v));
+  ASSERT_GT(peak, 0.0);
+  for (std::size_t c = 1; c < curves.size(); ++c) {
+    for (std::size_t t = 0; t < curves[0].size(); ++t) {
+      SCOPED_TRACE(t);
+      qtxTest::ExpectRelNear(curves[c][t], curves[0][t], 0.0, 1e-5 * peak);
+    }
+  }
 }
 
 TEST(CKurnoba, ClickTrackAt120BpmGivesAbout120AndTheSameTempoInEveryClass) {

@@ -17,6 +17,26 @@ const float kBinWidth44k = static_cast<float>(44100.0 / 2048.0);
 // A magnitude spectrum whose first `bins` entries all hold `level`.
 std::vector<float> Flat(float level, int bins = 16) { return std::vector<float>(bins, level); }
 
+// An onset curve of 200 frames repeating every 20: 1.0 with a valley of 0.5
+// at 3 and a peak of 4.0 at 9. Its first period is 20 frames.
+constexpr int kCurveFrames = 200;
+constexpr int kCurvePeriod = 20;
+std::vector<float> PeriodTwentyCurve() {
+  std::vector<float> curve(kCurveFrames, 1.0f);
+  for (int i = 0; i < kCurveFrames; ++i) {
+    if (i % kCurvePeriod == 3) curve[static_cast<std::size_t>(i)] = 0.5f;
+    if (i % kCurvePeriod == 9) curve[static_cast<std::size_t>(i)] = 4.0f;
+  }
+  return curve;
+}
+
+// Gives a band of kCurveFrames frames its first period of 20 frames.
+void SetFirstPeriodTwenty(COnset& onset) {
+  ASSERT_TRUE(onset.IsValid());
+  onset.Periodicity(PeriodTwentyCurve().data());
+  ASSERT_EQ(onset.GetPeriod(), kCurvePeriod);
+}
+
 }  // namespace
 
 TEST(COnset, BandBinsFollowTheSampleRate) {
@@ -100,6 +120,22 @@ TEST(COnset, OnsetValueLooksAtTheBinsNeighbours) {
   EXPECT_EQ(onset.OnsetValue(low.data(), 3), 0.0f);
   EXPECT_EQ(onset.OnsetValue(peak.data(), 4), 0.0f);
   EXPECT_EQ(onset.OnsetValue(peak.data(), 5), 0.0f);
+}
+
+TEST(COnset, OnsetValueSumsTheRisesInDouble) {
+  // Silence, then a spectrum that holds: at frame 4 every interior bin rises
+  // by its own level, 2^24 and seven times 1. In double the sum is
+  // 2^24 + 7, rounded once to 16777224; a float running sum would stay at
+  // 2^24 (each + 1 rounds back to even).
+  COnset onset(0, kBinWidth44k, 4, 100);
+  ASSERT_TRUE(onset.IsValid());
+  std::vector<float> level = Flat(1.0f);
+  level[1] = 16777216.0f;
+  const std::vector<float> silence = Flat(0.0f);
+  EXPECT_EQ(onset.OnsetValue(silence.data(), 1), 0.0f);
+  EXPECT_EQ(onset.OnsetValue(silence.data(), 2), 0.0f);
+  EXPECT_EQ(onset.OnsetValue(level.data(), 3), 0.0f);
+  EXPECT_EQ(onset.OnsetValue(level.data(), 4), 16777224.0f);
 }
 
 TEST(COnset, FindPeaksStartsAtTheFirstValley) {
@@ -241,17 +277,10 @@ TEST(COnset, PeriodicCurveGivesItsPeriodPhaseAndSpan) {
 
 TEST(COnset, CombSumsAreOnlyEverAddedTo) {
   // A second BestPhase adds the same comb again on top of the first.
-  constexpr int kFrames = 200;
-  constexpr int kPeriod = 20;
-  std::vector<float> curve(kFrames, 1.0f);
-  for (int i = 0; i < kFrames; ++i) {
-    if (i % kPeriod == 3) curve[static_cast<std::size_t>(i)] = 0.5f;
-    if (i % kPeriod == 9) curve[static_cast<std::size_t>(i)] = 4.0f;
-  }
+  constexpr int kFrames = kCurveFrames;
+  const std::vector<float> curve = PeriodTwentyCurve();
   COnset onset(0, kBinWidth44k, 4, kFrames);
-  ASSERT_TRUE(onset.IsValid());
-  onset.Periodicity(curve.data());
-  ASSERT_EQ(onset.GetPeriod(), kPeriod);
+  ASSERT_NO_FATAL_FAILURE(SetFirstPeriodTwenty(onset));
   EXPECT_EQ(onset.BestPhase(curve.data()), 9);
   const std::vector<float> first(onset.CombSums(), onset.CombSums() + kFrames);
   EXPECT_EQ(onset.BestPhase(curve.data()), 9);
@@ -259,6 +288,36 @@ TEST(COnset, CombSumsAreOnlyEverAddedTo) {
   for (int i = 0; i < kFrames; ++i) {
     ASSERT_EQ(onset.CombSums()[i], 2.0f * first[static_cast<std::size_t>(i)]) << i;
   }
+}
+
+TEST(COnset, CombSumsAreRoundedToFloatAtEveryAddition) {
+  // First period 20 over 200 frames: each comb sum adds 11 values, the last
+  // one wrapping round to its start. At phase 0 they are 2^24, nine times 1
+  // and 2^24 again: as a running float sum 2^25 (each + 1 rounds back to
+  // 2^24), where a double sum would give 2^25 + 9, rounded to 2^25 + 8.
+  COnset onset(0, kBinWidth44k, 4, kCurveFrames);
+  ASSERT_NO_FATAL_FAILURE(SetFirstPeriodTwenty(onset));
+  std::vector<float> curve(kCurveFrames, 0.0f);
+  curve[0] = 16777216.0f;
+  for (int i = kCurvePeriod; i < kCurveFrames; i += kCurvePeriod) curve[static_cast<std::size_t>(i)] = 1.0f;
+  onset.BestPhase(curve.data());
+  EXPECT_EQ(onset.CombSums()[0], 33554432.0f);
+  // At phase 20: nine 1s, 2^24 (16777225 rounds to 16777224) and a last 1,
+  // which rounds away; a double sum would give 2^24 + 10.
+  EXPECT_EQ(onset.CombSums()[kCurvePeriod], 16777224.0f);
+}
+
+TEST(COnset, BestPhaseTakesTheEarliestOfEqualCombPeaks) {
+  // First period 20; comb sums with a valley at 2 and two equal peaks at 5
+  // and 12 within the period: the earlier one is the phase.
+  COnset onset(0, kBinWidth44k, 4, kCurveFrames);
+  ASSERT_NO_FATAL_FAILURE(SetFirstPeriodTwenty(onset));
+  std::vector<float> curve(kCurveFrames, 1.0f);
+  for (int i = 0; i < kCurveFrames; ++i) {
+    if (i % kCurvePeriod == 2) curve[static_cast<std::size_t>(i)] = 0.5f;
+    if (i % kCurvePeriod == 5 || i % kCurvePeriod == 12) curve[static_cast<std::size_t>(i)] = 3.0f;
+  }
+  EXPECT_EQ(onset.BestPhase(curve.data()), 5);
 }
 
 TEST(COnset, RatioIsOneWhenTheWalkLeavesNoOtherPeak) {

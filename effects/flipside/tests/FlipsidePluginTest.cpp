@@ -35,11 +35,14 @@ class Flipside : public ::testing::Test {
     StandInReleaseUnit(unit_);
     StandInUnloadPlugin(plugin_);
   }
-  // Reads frames of `channels` floats; the output has two guard frames.
+  // Reads frames of `channels` floats into frames of outchannels (by default
+  // as many); the input is exactly as long as the block (the sanitizer build
+  // catches a read past it), and the output has two guard frames.
   std::vector<float> Read(const std::vector<float>& in, int channels, int outchannels = -1) {
     const std::size_t frames = in.size() / static_cast<std::size_t>(channels);
+    const auto outWidth = static_cast<std::size_t>(outchannels < 0 ? channels : outchannels);
     std::vector<float> input = in;
-    std::vector<float> out(in.size() + 2 * static_cast<std::size_t>(channels), kGuard);
+    std::vector<float> out((frames + 2) * outWidth, kGuard);
     EXPECT_EQ(StandInRead(unit_, input.data(), out.data(), static_cast<unsigned>(frames), channels,
                           outchannels < 0 ? channels : outchannels),
               FMOD_OK);
@@ -115,11 +118,42 @@ TEST_F(Flipside, ParameterIndexIsNotLookedAt) {
   EXPECT_EQ(out[3], 2.0f);
 }
 
-TEST_F(Flipside, OutChannelsAreNotUsed) {
-  StandInSetParameter(unit_, 0, 2.0f);
-  const std::vector<float> out = Read({1, 2, 3, 4, 5, 6, 7, 8}, 4, 2);
-  EXPECT_EQ(out, (std::vector<float>{0, 0, 1, 2, 0, 0, 5, 6, kGuard, kGuard, kGuard, kGuard,
-                                     kGuard, kGuard, kGuard, kGuard}));
+TEST_F(Flipside, UnequalChannelCountsStepEachBufferByItsOwnWidth) {
+  // A four-channel input is routed into as many of the four channels as the
+  // output has; any other input passes through channel by channel. Output
+  // channels that nothing feeds are silent.
+  struct Case {
+    int inchannels;
+    int outchannels;
+  };
+  const Case cases[] = {{4, 2}, {4, 1}, {4, 3}, {4, 6}, {4, 8}, {2, 4}, {2, 1},
+                        {1, 2}, {6, 4}, {6, 2}, {2, 6}, {3, 8}, {8, 3}};
+  for (const float selection : {0.0f, 2.0f, 1.0f}) {
+    StandInSetParameter(unit_, 0, selection);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(::testing::Message() << "selection " << selection << ", " << c.inchannels
+                                        << " in, " << c.outchannels << " out");
+      constexpr std::size_t kFrames = 6;
+      const auto inWidth = static_cast<std::size_t>(c.inchannels);
+      const auto outWidth = static_cast<std::size_t>(c.outchannels);
+      const std::vector<float> in = Ramp(inWidth * kFrames);
+      const std::vector<float> out = Read(in, c.inchannels, c.outchannels);
+      for (std::size_t i = 0; i < kFrames; ++i) {
+        const float* const frame = in.data() + i * inWidth;
+        for (std::size_t k = 0; k < outWidth; ++k) {
+          float expected = 0.0f;
+          if (inWidth == 4) {
+            if (selection == 0.0f && k < 2) expected = frame[k];
+            if (selection == 2.0f && (k == 2 || k == 3)) expected = frame[k - 2];
+          } else if (k < inWidth) {
+            expected = frame[k];
+          }
+          EXPECT_EQ(out[i * outWidth + k], expected) << "frame " << i << " channel " << k;
+        }
+      }
+      for (std::size_t k = kFrames * outWidth; k < out.size(); ++k) EXPECT_EQ(out[k], kGuard);
+    }
+  }
 }
 
 TEST_F(Flipside, OtherChannelCountsPassThroughWithTheirOwnStride) {
@@ -163,6 +197,9 @@ TEST(FlipsideCallbacks, FailedCreateAnswers40AndTheUnitPassesItsInputThrough) {
   EXPECT_EQ(d->setparameter(&state, 0, 2.0f), FMOD_OK);
   EXPECT_EQ(d->read(&state, in.data(), out.data(), 2, 4, 4), FMOD_OK);
   EXPECT_EQ(out, in);
+  std::vector<float> narrow(4, kGuard);
+  EXPECT_EQ(d->read(&state, in.data(), narrow.data(), 2, 4, 2), FMOD_OK);
+  EXPECT_EQ(narrow, (std::vector<float>{1, 2, 5, 6}));
   EXPECT_EQ(d->release(&state), FMOD_OK);
   EXPECT_EQ(d->release(nullptr), FMOD_OK);
 }

@@ -2,6 +2,7 @@
 // as the application loads it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -91,6 +92,21 @@ TEST_F(Libmuffle, OneCallEqualsTwoCalls) {
   lowpass_(src.data(), split.data(), 0, 1234);
   lowpass_(src.data(), split.data() + 1234, 1234, static_cast<int32_t>(src.size()) - 1234);
   EXPECT_EQ(split, whole);
+}
+
+TEST_F(Libmuffle, FilteringInPlaceFromIndexZeroEqualsSeparateArrays) {
+  const std::vector<int16_t> src = Noise(3000, 8u);
+  create_(1500.0f);
+  const std::vector<int16_t> separate = Filter(src);
+
+  create_(1500.0f);
+  std::vector<int16_t> inPlace = src;
+  std::int32_t done = 0;
+  for (const std::int32_t n : {1, 2, 3, 994, 2000}) {
+    lowpass_(inPlace.data() + done, inPlace.data() + done, 0, n);
+    done += n;
+  }
+  EXPECT_EQ(inPlace, separate);
 }
 
 TEST_F(Libmuffle, EmptyAndNegativeCountsWriteNothingAndLeaveTheHistory) {
@@ -190,24 +206,56 @@ TEST_F(Libmuffle, NewFilterStartsFromSilenceWhateverCameBefore) {
   EXPECT_EQ(Filter(probe), fresh);
 }
 
-TEST_F(Libmuffle, CutOffsOutsideTheOpenBandAreClampedTo1And22049Hz) {
+TEST_F(Libmuffle, CutOffsOutsideTheUsableBandAreClampedTo26And22049Hz) {
   const std::vector<int16_t> probe = Noise(2000, 23u);
-  create_(1.0f);
+  create_(26.0f);
   const std::vector<int16_t> low = Filter(probe);
   create_(22049.0f);
   const std::vector<int16_t> high = Filter(probe);
+  create_(27.0f);
+  EXPECT_NE(Filter(probe), low);
 
   const float inf = std::numeric_limits<float>::infinity();
   struct Case {
     float cutoffHz;
     const std::vector<int16_t>* expected;
   };
-  const Case cases[] = {{0.0f, &low},     {-100.0f, &low},    {-inf, &low},
-                        {22050.0f, &high}, {1.0e9f, &high}, {inf, &high}};
+  const Case cases[] = {{25.99f, &low},    {2.0f, &low},     {1.0f, &low},
+                        {1.0e-30f, &low},  {0.0f, &low},     {-100.0f, &low},
+                        {-inf, &low},      {22050.0f, &high}, {1.0e9f, &high},
+                        {inf, &high}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.cutoffHz);
     create_(c.cutoffHz);
     EXPECT_EQ(Filter(probe), *c.expected);
+  }
+}
+
+TEST_F(Libmuffle, AtTheLowestCutOffAConstantSettlesToItselfAndSilenceDecaysToZero) {
+  // 1 and 2 Hz are raised to 26 Hz; designed as asked, a constant 16384 would
+  // saturate at 32767 (1 Hz) or settle near 30500 (2 Hz).
+  for (const float cutoffHz : {26.0f, 2.0f, 1.0f}) {
+    SCOPED_TRACE(cutoffHz);
+    create_(cutoffHz);
+    for (const int16_t level : {int16_t{16384}, int16_t{-30000}}) {
+      SCOPED_TRACE(level);
+      // Two seconds: the slowest pole (radius 0.99858) decays by e in about
+      // 700 samples, so the step has settled far below one step of 16 bits.
+      const std::vector<int16_t> settled = Filter(std::vector<int16_t>(88200, level));
+      const double db = 20.0 * std::log10(static_cast<double>(settled.back()) / level);
+      // The bound that sets the lowest cut-off: the float coefficients keep
+      // the gain at 0 Hz within 0.1 dB of 1 (about 0.025 dB at 26 Hz).
+      qtxTest::ExpectRelNear(db, 0.0, 0.0, 0.1);
+      // Settled: the float states round in a short cycle, which can move the
+      // output by one 16-bit step, no more.
+      const auto [lowest, highest] = std::minmax_element(settled.begin() + 44100, settled.end());
+      EXPECT_LE(*highest - *lowest, 1);
+
+      // A second of silence: the response decays until truncation toward
+      // zero gives 0, and it stays there.
+      const std::vector<int16_t> silence = Filter(std::vector<int16_t>(44100, 0));
+      for (std::size_t i = 22050; i < silence.size(); ++i) ASSERT_EQ(silence[i], 0) << i;
+    }
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <vector>
@@ -110,6 +111,46 @@ TEST_F(LowpassDesign, LowpassOutputIsTheCascadeOutputTruncatedTowardZero) {
   // The input is loud enough that about half the samples tell truncation
   // from rounding.
   EXPECT_GT(roundingWouldDiffer, 500);
+}
+
+TEST_F(LowpassDesign, LowpassMatchesIirFilterSampleForSampleAndLeavesTheSameHistory) {
+  // Noise, full-scale square bursts (saturating overshoot), then seconds of
+  // silence in which the history decays through float subnormals, fed in
+  // calls of uneven lengths.
+  std::vector<int16_t> src;
+  const std::vector<float> noise = qtxTest::WhiteNoise(20000, 31u, 30000.0f);
+  for (const float v : noise) src.push_back(static_cast<int16_t>(v));
+  for (int k = 0; k < 20000; ++k) src.push_back((k / 300) % 2 ? int16_t{32767} : int16_t{-32768});
+  src.resize(src.size() + 3 * 44100, 0);
+  const std::int32_t lengths[] = {1, 2, 3, 1000, 4097, 44100};
+
+  for (const float cutoffHz : {26.0f, 440.0f, 5000.0f, 20000.0f}) {
+    SCOPED_TRACE(cutoffHz);
+    CreateLowpassFilter(cutoffHz);
+    float coefficients[9];
+    for (int k = 0; k < 9; ++k) coefficients[k] = CurrentCascade().coefficients[k];
+    float history[4] = {};
+    iir_cascade copy{2, history, coefficients};
+
+    std::vector<int16_t> dst(src.size());
+    std::size_t done = 0;
+    for (std::size_t call = 0; done < src.size(); ++call) {
+      const auto n = static_cast<std::int32_t>(
+          std::min<std::size_t>(static_cast<std::size_t>(lengths[call % 6]), src.size() - done));
+      Lowpass(src.data(), dst.data() + done, static_cast<std::int32_t>(done), n);
+      done += static_cast<std::size_t>(n);
+    }
+    bool reachedSubnormal = false;
+    for (std::size_t i = 0; i < src.size(); ++i) {
+      const float x = static_cast<float>(src[i]) / 32768.0f;
+      const double scaled = static_cast<double>(qtxMuffle::iir_filter(x, &copy)) * 32768.0;
+      const double expected = std::fmax(-32768.0, std::fmin(32767.0, std::trunc(scaled)));
+      ASSERT_EQ(dst[i], static_cast<int16_t>(expected)) << i;
+      reachedSubnormal = reachedSubnormal || std::fpclassify(history[0]) == FP_SUBNORMAL;
+    }
+    for (int k = 0; k < 4; ++k) EXPECT_EQ(CurrentCascade().history[k], history[k]) << k;
+    EXPECT_TRUE(reachedSubnormal);
+  }
 }
 
 TEST_F(LowpassDesign, IirFilterWithoutHistoryPassesTheSampleThrough) {

@@ -200,20 +200,11 @@ double FirstOscillatorTick(std::int32_t j) {
 }
 
 TEST(CPhaser, FirstFrameOfAnImpulseIsTheProductOfTheStageCoefficients) {
-  // From rest a stage maps o to -a o (its state t is 0), so five stages give
-  // -a0 a1 a2 a3 a4 for an impulse of 1, with a = (1 - u) / (1 + u) at the
-  // stage's base frequency: 100 Hz for stages 0 to 3, 200 Hz for stage 4.
-  // Wet only, no feedback, no cross-mix: the output is the chain output.
-  Engine e(2);
-  e->SetParam(kFeedback, 0.0f);
-  e->SetParam(kCrossMix, 0.0f);
-  e->SetParam(kDirectLevel, 0.0f);
-  e->SetParam(kWetLevel, 1.0f);
-  float left[1] = {1.0f};
-  float right[1] = {0.0f};
-  float* channels[2] = {left, right};
-  e->Process(channels, channels, 1);
-
+  // From rest a stage maps o to -a o (its state t is 0), so n stages give the
+  // product of -a over the first n stages for an impulse of 1, with
+  // a = (1 - u) / (1 + u) at the stage's base frequency: 100 Hz for stages 0
+  // to 3, 200 Hz for 4 to 7, 400 Hz for 8 and 9. Wet only, no feedback, no
+  // cross-mix: the output is the chain output.
   const double m = (FirstOscillatorTick(0) + 1.0) * 0.5 * 0.5;  // kDepth 0.5
   const double pi = static_cast<double>(3.1415927f);
   const double fs = static_cast<double>(kFs);
@@ -221,16 +212,75 @@ TEST(CPhaser, FirstFrameOfAnImpulseIsTheProductOfTheStageCoefficients) {
     const double u = ((fs * 0.0025 * m + 1.0) * baseHz / fs) * pi;
     return (1.0 - u) / (1.0 + u);
   };
-  const double a100 = coefficient(100.0);
-  const double a200 = coefficient(200.0);
-  const double expected = -a100 * a100 * a100 * a100 * a200;
-  // The engine forms the same products in another order, in double: the
-  // result may round to the float on either side.
-  qtxTest::ExpectUlpNear(left[0], static_cast<float>(expected), 1);
+  const double baseHz[10] = {100, 100, 100, 100, 200, 200, 200, 200, 400, 400};
+  double expected = 1.0;
+  for (std::int32_t stages = 0; stages <= 10; ++stages) {
+    SCOPED_TRACE(stages);
+    if (stages > 0) expected *= -coefficient(baseHz[stages - 1]);
+    Engine e(2);
+    e->SetNumStages(stages);
+    e->SetParam(kFeedback, 0.0f);
+    e->SetParam(kCrossMix, 0.0f);
+    e->SetParam(kDirectLevel, 0.0f);
+    e->SetParam(kWetLevel, 1.0f);
+    float left[1] = {1.0f};
+    float right[1] = {0.0f};
+    float* channels[2] = {left, right};
+    e->Process(channels, channels, 1);
+    // The engine forms the same products in another order, in double: the
+    // result may round to the float on either side.
+    qtxTest::ExpectUlpNear(left[0], static_cast<float>(expected), 1);
 
-  // Channel 1 has had only silence, yet its chain runs on the stage states
-  // channel 0 left: one set of states for the whole engine.
-  EXPECT_NE(right[0], 0.0f);
+    // Channel 1 has had only silence, yet its chain runs on the stage states
+    // channel 0 left: one set of states for the whole engine.
+    if (stages > 0) {
+      EXPECT_NE(right[0], 0.0f);
+    }
+  }
+}
+
+TEST(CPhaser, WithoutStagesAnImpulseDecaysAsTheDampedFeedbackRecursion) {
+  // With no stages the chain output y is the chain input xs, so the damped
+  // feedback f follows f[n] = (1 - d) xs[n] + d f[n-1] and the next input is
+  // xs[n+1] = g f[n] + x[n+1]: after an impulse of 1, xs[0] = 1 and
+  // xs[n] = g (1 - d) r^(n-1) with r = (1 - d) g + d. Wet only, no cross-mix:
+  // the output is xs.
+  struct Case {
+    float feedback;  // g
+    float damping;   // d
+  };
+  const Case cases[] = {{0.5f, 0.2f}, {0.9f, 0.5f}, {0.9999f, 0.0f}, {0.25f, 0.9999f}};
+  constexpr std::size_t kFrames = 64;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "feedback " << c.feedback << ", damping " << c.damping);
+    Engine e(2);
+    e->SetNumStages(0);
+    e->SetParam(kFeedback, c.feedback);
+    e->SetParam(kFeedbackDamping, c.damping);
+    e->SetParam(kCrossMix, 0.0f);
+    e->SetParam(kDirectLevel, 0.0f);
+    e->SetParam(kWetLevel, 1.0f);
+    std::vector<float> left(kFrames, 0.0f), right(kFrames, 0.0f);
+    left[0] = 1.0f;
+    right[0] = -0.5f;  // each channel has its own feedback
+    float* channels[2] = {left.data(), right.data()};
+    e->Process(channels, channels, static_cast<std::int32_t>(kFrames));
+
+    const double g = static_cast<double>(c.feedback);
+    const double d = static_cast<double>(c.damping);
+    const double r = (1.0 - d) * g + d;
+    double expected = 1.0;
+    for (std::size_t n = 0; n < kFrames; ++n) {
+      SCOPED_TRACE(n);
+      if (n == 1) expected = g * (1.0 - d);
+      if (n > 1) expected *= r;
+      // Each frame rounds xs, f and the output to float once: a relative
+      // error of about 3 * 2^-24 a frame, compounding over 64 frames to well
+      // under 2e-5.
+      qtxTest::ExpectRelNear(left[n], expected, 2e-5);
+      qtxTest::ExpectRelNear(right[n], -0.5 * expected, 2e-5);
+    }
+  }
 }
 
 TEST(CPhaser, MixZeroWithoutDirectLevelPassesTheInputExactly) {

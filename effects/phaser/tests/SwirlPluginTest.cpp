@@ -51,6 +51,18 @@ class Swirl : public ::testing::Test {
   static CPhaserIf* Engine(FMOD_DSP* unit) {
     return static_cast<swirl_instance*>(StandInGetState(unit)->plugindata)->phaser;
   }
+  // Reads frames of inchannels floats into frames of outchannels; the input
+  // is exactly as long as the block (the sanitizer build catches a read past
+  // it), and the output is followed by a block's worth of guard values.
+  static std::vector<float> ReadInto(FMOD_DSP* unit, std::vector<float> in, int inchannels,
+                                     int outchannels) {
+    const std::size_t frames = in.size() / static_cast<std::size_t>(inchannels);
+    std::vector<float> out(2 * frames * static_cast<std::size_t>(outchannels), 12345.0f);
+    EXPECT_EQ(StandInRead(unit, in.data(), out.data(), static_cast<unsigned>(frames), inchannels,
+                          outchannels),
+              FMOD_OK);
+    return out;
+  }
   static std::vector<float> Read(FMOD_DSP* unit, std::vector<float> in, int channels,
                                  std::size_t guard = 0) {
     const std::size_t frames = in.size() / static_cast<std::size_t>(channels);
@@ -170,21 +182,41 @@ TEST_F(Swirl, OnlyTheLastValueBetweenReadsCountsAndBadIndicesAreIgnored) {
 }
 
 TEST_F(Swirl, AValueSetDuringAReadIsNotLost) {
+  // Many short rounds. In each, the reader releases the setter and at once
+  // reads over and over while the setter writes one new value, so over the
+  // rounds the write lands inside the reader's hand-over code again and
+  // again: a hand-over that drops a value written between reading the cell
+  // and clearing it lost at least 5 of these 5000 rounds in each of 30 runs
+  // (up to nearly all of them, as the threads' timing goes).
   FMOD_DSP* unit = NewUnit();
   CPhaserIf* e = Engine(unit);
-  constexpr int kValues = 20000;
-  std::atomic<bool> done{false};
+  constexpr int kRounds = 5000;
+  std::atomic<int> released{0};
+  std::atomic<int> written{0};
+  const auto valueOfRound = [](int round) { return static_cast<float>(round % 1000 + 1) / 1000.0f; };
   std::thread setter([&] {
-    for (int k = 1; k <= kValues; ++k) {
-      StandInSetParameter(unit, 2, static_cast<float>(k) / kValues);
+    for (int round = 1; round <= kRounds; ++round) {
+      while (released.load(std::memory_order_acquire) != round) std::this_thread::yield();
+      StandInSetParameter(unit, 2, valueOfRound(round));
+      written.store(round, std::memory_order_release);
     }
-    done.store(true, std::memory_order_release);
   });
   float buffer[2] = {};
-  while (!done.load(std::memory_order_acquire)) StandInRead(unit, buffer, buffer, 0, 2, 2);
+  int lost = 0;
+  int firstLost = 0;
+  for (int round = 1; round <= kRounds; ++round) {
+    released.store(round, std::memory_order_release);
+    while (written.load(std::memory_order_acquire) != round) {
+      StandInRead(unit, buffer, buffer, 0, 2, 2);
+    }
+    StandInRead(unit, buffer, buffer, 0, 2, 2);
+    if (e->GetParam(qtxPhaser::kMix) != valueOfRound(round)) {
+      if (lost++ == 0) firstLost = round;
+    }
+  }
   setter.join();
-  StandInRead(unit, buffer, buffer, 0, 2, 2);
-  EXPECT_EQ(e->GetParam(qtxPhaser::kMix), 1.0f);
+  EXPECT_EQ(lost, 0) << "first in round " << firstLost;
+
   // And the last value is not applied again and again: a later change holds.
   e->SetParam(qtxPhaser::kMix, 0.25f);
   StandInRead(unit, buffer, buffer, 0, 2, 2);
@@ -265,6 +297,113 @@ TEST_F(Swirl, OtherChannelCountsKeepTheirStride) {
   }
 }
 
+// The layout the read callback has always had for equal counts, over an
+// engine of the test's own set up as the unit's create sets up its engine:
+// channels 0 and 1 (a mono frame feeds both) phased into channels 0 and 1, a
+// four-channel frame repeating the pair, other counts keeping channels 2 on.
+std::vector<float> EqualCountReference(const std::vector<float>& in, std::size_t channels) {
+  const std::size_t frames = in.size() / channels;
+  CPhaserIf* engine = nullptr;
+  EXPECT_EQ(CPhaserIf::CreateInstance(&engine, 44100.0f, 2), qtxPhaser::PhaserErrNone);
+  if (!engine) return {};
+  engine->SetLfoType(qtxfxpack::kLfoSine);
+  engine->SetStereoPhase(1);
+  engine->SetNumStages(5);
+  engine->SetBypass(false);
+  engine->SetNoise(false);
+  std::vector<float> left = Channel(in, channels, 0, frames);
+  std::vector<float> right = Channel(in, channels, channels > 1 ? 1 : 0, frames);
+  float* planar[2] = {left.data(), right.data()};
+  engine->Process(planar, planar, static_cast<std::int32_t>(frames));
+  CPhaserIf::DestroyInstance(&engine);
+  std::vector<float> out = in;
+  for (std::size_t i = 0; i < frames; ++i) {
+    float* const frame = out.data() + i * channels;
+    frame[0] = left[i];
+    if (channels > 1) frame[1] = right[i];
+    if (channels == 4) {
+      frame[2] = left[i];
+      frame[3] = right[i];
+    }
+  }
+  return out;
+}
+
+TEST_F(Swirl, EqualChannelCountsKeepTheirLayoutBitForBit) {
+  constexpr std::size_t kFrames = 3000;
+  for (std::size_t channels : {1u, 2u, 3u, 4u, 6u}) {
+    SCOPED_TRACE(channels);
+    std::vector<std::vector<float>> planar;
+    for (std::size_t c = 0; c < channels; ++c) {
+      planar.push_back(qtxTest::WhiteNoise(kFrames, 60u + static_cast<std::uint32_t>(c), 0.5f));
+    }
+    const std::vector<float> in = Interleave(planar);
+    FMOD_DSP* unit = NewUnit();
+    Engine(unit)->SetNoise(false);  // the reference engine's noise table is its own
+    const std::vector<float> out = ReadInto(unit, in, static_cast<int>(channels),
+                                            static_cast<int>(channels));
+    const std::vector<float> expected = EqualCountReference(in, channels);
+    EXPECT_EQ(std::vector<float>(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(in.size())),
+              expected);
+  }
+}
+
+TEST_F(Swirl, UnequalChannelCountsStepEachBufferByItsOwnWidth) {
+  // More than one buffer of 22096 frames, so the pieces are stepped too.
+  constexpr std::size_t kFrames = 23000;
+  const std::vector<float> l = qtxTest::WhiteNoise(kFrames, 70u, 0.5f);
+  const std::vector<float> r = qtxTest::WhiteNoise(kFrames, 71u, 0.5f);
+  const std::vector<float> stereo = Read(NewUnit(), Interleave({l, r}), 2);
+  const std::vector<float> dual = Read(NewUnit(), Interleave({l, l}), 2);
+
+  struct Case {
+    int inchannels;
+    int outchannels;
+  };
+  const Case cases[] = {{2, 4}, {4, 2}, {1, 2}, {2, 1}, {1, 4}, {4, 1}, {6, 2},
+                        {2, 6}, {3, 6}, {6, 3}, {2, 3}, {3, 2}, {4, 6}, {6, 4}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.inchannels << " in, " << c.outchannels << " out");
+    const auto inWidth = static_cast<std::size_t>(c.inchannels);
+    const auto outWidth = static_cast<std::size_t>(c.outchannels);
+    std::vector<std::vector<float>> planar = {l, r};
+    planar.resize(inWidth);
+    for (std::size_t k = 2; k < inWidth; ++k) {
+      planar[k] = qtxTest::WhiteNoise(kFrames, 72u + static_cast<std::uint32_t>(k), 0.5f);
+    }
+    const std::vector<float>& phased = c.inchannels == 1 ? dual : stereo;
+    const std::vector<float> out = ReadInto(NewUnit(), Interleave(planar), c.inchannels,
+                                            c.outchannels);
+
+    for (std::size_t k = 0; k < outWidth; ++k) {
+      SCOPED_TRACE(k);
+      std::vector<float> expected;
+      if (k < 2 || outWidth == 4) {
+        expected = Channel(phased, 2, k % 2, kFrames);  // the phased pair
+      } else if (k < inWidth) {
+        expected = planar[k];  // passed through
+      } else {
+        expected.assign(kFrames, 0.0f);  // no input channel: silence
+      }
+      EXPECT_EQ(Channel(out, outWidth, k, kFrames), expected);
+    }
+    for (std::size_t k = kFrames * outWidth; k < out.size(); ++k) {
+      ASSERT_EQ(out[k], 12345.0f) << k;
+    }
+  }
+}
+
+TEST_F(Swirl, WithoutInputChannelsTheOutputIsSilence) {
+  FMOD_DSP* unit = NewUnit();
+  float in[1] = {0.5f};
+  std::vector<float> out(3 * 4 + 4, 12345.0f);
+  StandInSetParameter(unit, 2, 0.5f);
+  EXPECT_EQ(StandInRead(unit, in, out.data(), 3, 0, 4), FMOD_OK);
+  EXPECT_EQ(std::vector<float>(out.begin(), out.begin() + 12), std::vector<float>(12, 0.0f));
+  EXPECT_EQ(std::vector<float>(out.begin() + 12, out.end()), std::vector<float>(4, 12345.0f));
+  EXPECT_EQ(Engine(unit)->GetParam(qtxPhaser::kMix), 0.5f);  // parameters still applied
+}
+
 // The callbacks linked in, so allocations can be made to fail.
 class SwirlCallbacks : public ::testing::Test {
  protected:
@@ -304,6 +443,13 @@ TEST_F(SwirlCallbacks, ReadAndReleaseTolerateANullRecord) {
   std::vector<float> out(6, 9.0f);
   EXPECT_EQ(d->read(&state, const_cast<float*>(in.data()), out.data(), 3, 2, 2), FMOD_OK);
   EXPECT_EQ(out, in);  // passed through
+  // Passed through with each buffer's own width.
+  std::vector<float> wide(12, 9.0f);
+  EXPECT_EQ(d->read(&state, const_cast<float*>(in.data()), wide.data(), 3, 2, 4), FMOD_OK);
+  EXPECT_EQ(wide, (std::vector<float>{0.1f, 0.2f, 0, 0, 0.3f, 0.4f, 0, 0, 0.5f, 0.6f, 0, 0}));
+  std::vector<float> narrow(3, 9.0f);
+  EXPECT_EQ(d->read(&state, const_cast<float*>(in.data()), narrow.data(), 3, 2, 1), FMOD_OK);
+  EXPECT_EQ(narrow, (std::vector<float>{0.1f, 0.3f, 0.5f}));
   EXPECT_EQ(d->setparameter(&state, 2, 0.5f), FMOD_OK);
   EXPECT_EQ(d->release(&state), FMOD_OK);
 }

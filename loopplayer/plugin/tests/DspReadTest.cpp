@@ -3,11 +3,13 @@
 // seeks and their fades measured at named frames, loops, positions, tempo.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
 
 #include "KvoTestSupport.h"
+#include "loopplayer/resample/tests/ToneMeasure.h"
 #include "Tolerance.h"
 
 namespace {
@@ -67,7 +69,8 @@ TEST_F(DspRead, BypassCopiesAcrossTheRingEnd) {
   // 500 frames from ring frame 1000, then 524 from ring frame 0.
   ExpectRamp(out, 1000, 1500);
   EXPECT_EQ(kvo_.ReadPosition(player_), 2024);
-  EXPECT_EQ(kvo_.Position(player_), 2024);
+  // The block's first frame, as through the engine.
+  EXPECT_EQ(kvo_.Position(player_), 1000);
 }
 
 TEST_F(DspRead, SamplesAreScaledByTwoToTheMinus15AndPointNine) {
@@ -87,14 +90,20 @@ TEST_F(DspRead, SamplesAreScaledByTwoToTheMinus15AndPointNine) {
   for (std::size_t i = 0; i < ring.size(); ++i) ASSERT_EQ(out[i], Converted(ring[i])) << i;
 }
 
+// The stereo pair over the speaker setting's fan-out, in frames as wide as
+// the block: cut to the block's width, and silence in the channels beyond
+// the fan-out, whatever the host's buffer held before.
 TEST_F(DspRead, FansTheStereoPairOutOverTheSpeakerChannels) {
   struct Case {
     std::int32_t speakerChannels;
-    int width;
+    int width;  // the block's
+    int fan;
   };
-  const Case cases[] = {{2, 2}, {4, 4}, {6, 6}, {8, 8}, {1, 2}, {3, 2}, {5, 2}, {0, 2}, {-4, 2}};
+  const Case cases[] = {{2, 2, 2}, {4, 4, 4}, {6, 6, 6}, {8, 8, 8}, {1, 2, 2}, {3, 2, 2},
+                        {5, 2, 2}, {0, 2, 2}, {-4, 2, 2}, {2, 6, 2}, {2, 3, 2}, {2, 1, 2},
+                        {4, 6, 4}, {4, 3, 4}, {6, 8, 6}, {8, 1, 8}, {8, 5, 8}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.speakerChannels);
+    SCOPED_TRACE(testing::Message() << c.speakerChannels << " over " << c.width);
     for (bool bypass : {true, false}) {
       SCOPED_TRACE(bypass ? "bypass" : "engine");
       Make(PlayerSetup{.ringFrames = 8192, .speakerChannels = c.speakerChannels,
@@ -105,13 +114,17 @@ TEST_F(DspRead, FansTheStereoPairOutOverTheSpeakerChannels) {
       bool sound = false;
       for (std::size_t f = 0; f < 1024; ++f) {
         const float* frame = &out[f * static_cast<std::size_t>(c.width)];
-        for (int k = 2; k < c.width; ++k) ASSERT_EQ(frame[k], frame[k % 2]) << f;
+        for (int k = 0; k < c.width; ++k) {
+          ASSERT_EQ(frame[k], k < c.fan ? frame[k % 2] : 0.0f) << f << " " << k;
+        }
         sound = sound || frame[0] != 0.0f;
       }
       EXPECT_TRUE(sound);
       if (bypass) {
         EXPECT_EQ(out[0], Converted(RampSample(3072, 0)));
-        EXPECT_EQ(out[1], Converted(RampSample(3072, 1)));
+        if (c.width > 1) {
+          EXPECT_EQ(out[1], Converted(RampSample(3072, 1)));
+        }
       }
       Discard();
     }
@@ -217,7 +230,10 @@ TEST_F(DspRead, SeekThroughTheEngineStartsFromAResetEngine) {
   }
 }
 
-TEST_F(DspRead, PauseRequestFadesTheBlockOutThenSilence) {
+// A seek without fade that pauses after: one block from the target, faded
+// out, then silence; the pause goes back to the target, so the resume plays
+// from there again (at full level, as a seek without fade does).
+TEST_F(DspRead, PauseRequestFadesTheBlockOutThenResumesAtTheTarget) {
   Make(PlayerSetup{.ringFrames = 20000});
   kvo_.SetPaused(player_, 0);
   Read(1024);
@@ -225,14 +241,18 @@ TEST_F(DspRead, PauseRequestFadesTheBlockOutThenSilence) {
   ExpectRamp(Read(1024), 5000, 20000,
              [](std::int32_t j) { return j < 512 ? 1.0 : 1.0 - (j - 512) / 512.0; });
   EXPECT_EQ(kvo_.GetPaused(player_), 1);
+  EXPECT_EQ(kvo_.ReadPosition(player_), 5000);
+  EXPECT_EQ(kvo_.Position(player_), 5000);
   ExpectSilence(Read(1024));
+  kvo_.SetPaused(player_, 0);
+  ExpectRamp(Read(1024), 5000, 20000);
   EXPECT_EQ(kvo_.ReadPosition(player_), 6024);
 }
 
 // A fading seek with a pause: the block fades out and the seek is carried
-// out by the pause; after SetPaused(false) one block from the target is
-// played unfaded at its start and faded out at its end, the next fades in.
-TEST_F(DspRead, FadingSeekCarriedOutByAPause) {
+// out with the pause; after SetPaused(false) the first block fades in from
+// the target.
+TEST_F(DspRead, FadingSeekCarriedOutByAPauseFadesInAtTheResume) {
   Make(PlayerSetup{.ringFrames = 20000, .loopFloats = 0});
   kvo_.SetPaused(player_, 0);
   Read(1024);
@@ -243,18 +263,19 @@ TEST_F(DspRead, FadingSeekCarriedOutByAPause) {
   EXPECT_EQ(kvo_.ReadPosition(player_), 7000);
   ExpectSilence(Read(1024));
   kvo_.SetPaused(player_, 0);
-  ExpectRamp(Read(1024), 7000, 20000, fadeOut);
-  ExpectRamp(Read(1024), 8024, 20000, [](std::int32_t j) { return j < 512 ? j / 512.0 : 1.0; });
+  ExpectRamp(Read(1024), 7000, 20000, [](std::int32_t j) { return j < 512 ? j / 512.0 : 1.0; });
+  ExpectRamp(Read(1024), 8024, 20000);
 }
 
-// A block shorter than a fade keeps the part of the fade that it holds.
-TEST_F(DspRead, FadesOfShortBlocksStayInsideTheBlock) {
+// A block shorter than a fade fades over its whole length, from the full
+// level down and from silence up.
+TEST_F(DspRead, FadesOfShortBlocksRunOverTheWholeBlock) {
   Make(PlayerSetup{.ringFrames = 20000});
   kvo_.SetPaused(player_, 0);
   Read(100);
   kvo_.Seek(player_, 3000, 0, 1, 0, 0);
-  ExpectRamp(Read(100), 100, 20000, [](std::int32_t j) { return 1.0 - (j + 412) / 512.0; });
-  ExpectRamp(Read(100), 3000, 20000, [](std::int32_t j) { return j / 512.0; });
+  ExpectRamp(Read(100), 100, 20000, [](std::int32_t j) { return 1.0 - j / 100.0; });
+  ExpectRamp(Read(100), 3000, 20000, [](std::int32_t j) { return j / 100.0; });
   // Through the engine, with blocks that are not a multiple of its step.
   kvo_.SetBypass(player_, 0);
   for (std::uint32_t length : {300u, 100u, 700u, 1u}) {
@@ -265,9 +286,73 @@ TEST_F(DspRead, FadesOfShortBlocksStayInsideTheBlock) {
   }
 }
 
-// Loop of 3000 frames, blocks of 1024: the third call records and already
-// outputs loop frames 0 ... 1023; then 1024 ... 2047; then 2048 ... 2999
-// followed by 0 ... 71. The read index rests during replay.
+// A fading seek at every block length, bypassing the engine so that every
+// frame is known: the fade runs over F = min(512, L) frames of the block it
+// falls in, out from the full level (the block's last frame at 1/F) and in
+// from silence (the first frame at 0, frame F - 1 at (F - 1)/F), so the gain
+// never moves by more than 1/F from one frame to the next.
+TEST_F(DspRead, FadesRunOverTheBlockUpTo512Frames) {
+  const std::uint32_t lengths[] = {1, 2, 3, 100, 255, 256, 300, 511, 512, 513, 1000, 1024};
+  for (std::uint32_t L : lengths) {
+    SCOPED_TRACE(L);
+    const auto F = static_cast<std::int32_t>(std::min(L, 512u));
+    const auto length = static_cast<std::int32_t>(L);
+    Make(PlayerSetup{.ringFrames = 40000});
+    kvo_.SetPaused(player_, 0);
+    Read(L);
+    kvo_.Seek(player_, 20000, 0, 1, 0, 0);
+    ExpectRamp(Read(L), length, 40000, [&](std::int32_t j) {
+      return j < length - F ? 1.0 : 1.0 - static_cast<double>(j - (length - F)) / F;
+    });
+    ExpectRamp(Read(L), 20000, 40000,
+               [&](std::int32_t j) { return j < F ? static_cast<double>(j) / F : 1.0; });
+    ExpectRamp(Read(L), 20000 + length, 40000);
+    Discard();
+  }
+}
+
+// Steps of the engine are 256 frames; a block of any other length takes the
+// frames a step produced beyond the previous block first. So every block
+// length gives the stream that 256-frame blocks give, bit for bit: plain
+// playback, a loop that records and replays, and a loop left during its
+// first pass (which is plain playback again).
+TEST_F(DspRead, EveryBlockLengthPlaysTheSameStream) {
+  constexpr std::uint32_t kTotal = 3 * 8192 + 77;
+  constexpr std::int32_t kLoop = 5000;
+  const std::uint32_t lengths[] = {1,   2,    3,    7,    100,  255,  257,  300,  511,  512,
+                                   999, 1000, 1023, 1024, 1025, 2047, 4095, 4096, 8191, 8192};
+  enum Case { kPlain, kLoopReplay, kLoopLeftInFirstPass };
+  const auto stream = [&](Case c, std::uint32_t block) {
+    Make(PlayerSetup{.ringFrames = 40000, .bypass = false, .loopFloats = kLoop * 2});
+    kvo_.SetTempo(player_, 1.25f);
+    kvo_.SetPaused(player_, 0);
+    kvo_.Seek(player_, 1000, c != kPlain, 0, kLoop, 0);
+    if (c == kLoopLeftInFirstPass) kvo_.ExitLoop(player_);
+    std::vector<float> out;
+    for (std::uint32_t done = 0; done < kTotal; done += block) {
+      const std::vector<float> b = Read(std::min(block, kTotal - done));
+      out.insert(out.end(), b.begin(), b.end());
+    }
+    Discard();
+    return out;
+  };
+  const std::vector<float> plain = stream(kPlain, 256);
+  for (Case c : {kPlain, kLoopReplay, kLoopLeftInFirstPass}) {
+    SCOPED_TRACE(c);
+    const std::vector<float> reference = c == kLoopReplay ? stream(c, 256) : plain;
+    for (std::uint32_t block : lengths) {
+      SCOPED_TRACE(block);
+      const std::vector<float> out = stream(c, block);
+      ASSERT_EQ(out.size(), reference.size());
+      for (std::size_t i = 0; i < out.size(); ++i) ASSERT_EQ(out[i], reference[i]) << i;
+    }
+  }
+}
+
+// Loop of 3000 frames, blocks of 1024: the first pass lasts exactly 3000
+// frames (the third call records 2048 ... 2999 and goes on with loop frames
+// 0 ... 71); then 72 ... 1095, 1096 ... 2119, 2120 ... 2999 followed by
+// 0 ... 143. The read index rests during replay.
 TEST_F(DspRead, LoopRecordsThenReplaysWhatItRecorded) {
   const std::size_t loopFloats = (3000 + 2 * 1024 - 1) * 2;
   Make(PlayerSetup{.ringFrames = 20000, .loopFloats = loopFloats});
@@ -280,18 +365,26 @@ TEST_F(DspRead, LoopRecordsThenReplaysWhatItRecorded) {
     recorded.insert(recorded.end(), out.begin(), out.end());
   }
   EXPECT_EQ(kvo_.GetLoopBufferWritePosition(player_), 2048);
-  ExpectRamp(Read(1024), 100, 20000);  // loop frames 0 ... 1023
-  EXPECT_EQ(kvo_.GetLoopBufferWritePosition(player_), 3072);
-  EXPECT_EQ(kvo_.ReadPosition(player_), 100 + 3072);
-  ExpectRamp(Read(1024), 100 + 1024, 20000);
   const std::vector<float> third = Read(1024);
   ExpectRamp({third.begin(), third.begin() + 952 * 2}, 100 + 2048, 20000);
   ExpectRamp({third.begin() + 952 * 2, third.end()}, 100, 20000);
-  EXPECT_EQ(kvo_.ReadPosition(player_), 100 + 3072);
-  EXPECT_EQ(kvo_.Position(player_), 100 + 3072);
-  // The loop buffer holds the recorded output, nothing beyond 3072 frames.
+  EXPECT_EQ(kvo_.GetLoopBufferWritePosition(player_), 3000);
+  EXPECT_EQ(kvo_.ReadPosition(player_), 100 + 3000);
+  std::int32_t at = 72;
+  for (int call = 0; call < 3; ++call) {
+    SCOPED_TRACE(call);
+    const std::vector<float> out = Read(1024);
+    for (std::int32_t j = 0; j < 1024; ++j) {
+      const std::int32_t f = 100 + (at + j) % 3000;
+      ASSERT_EQ(out[2 * static_cast<std::size_t>(j)], RampOut(f, 0)) << j;
+    }
+    at = (at + 1024) % 3000;
+  }
+  EXPECT_EQ(kvo_.ReadPosition(player_), 100 + 3000);
+  EXPECT_EQ(kvo_.Position(player_), 100 + 3000);
+  // The loop buffer holds the recorded output, nothing beyond 3000 frames.
   for (std::size_t i = 0; i < recorded.size(); ++i) ASSERT_EQ(loop_[i], recorded[i]) << i;
-  EXPECT_EQ(loop_[3072 * 2], qtxKvoTest::kGuard);
+  EXPECT_EQ(loop_[3000 * 2], qtxKvoTest::kGuard);
 }
 
 // Through the engine at another tempo, in six channels: the replay is the
@@ -311,12 +404,14 @@ TEST_F(DspRead, LoopThroughTheEngineReplaysTheRecordedOutputExactly) {
     recorded.insert(recorded.end(), out.begin(), out.end());
   }
   for (std::size_t i = 0; i < recorded.size(); ++i) ASSERT_EQ(loop_[i], recorded[i]) << i;
-  // The third call records loop frames 2048 ... 3071 and already replays
+  // The third call records loop frames 2048 ... 2559 and goes on replaying
   // from frame 0; the read index rests from then on.
   const std::vector<float> third = Read(1024, kWidth);
-  for (std::size_t i = 0; i < third.size(); ++i) ASSERT_EQ(third[i], recorded[i]) << i;
+  for (std::size_t i = 0; i < third.size(); ++i) {
+    ASSERT_EQ(third[i], loop_[(2048 * kWidth + i) % (kLoop * kWidth)]) << i;
+  }
   const std::int32_t readPos = kvo_.ReadPosition(player_);
-  std::uint32_t at = 1024;
+  std::uint32_t at = 512;
   for (int call = 0; call < 6; ++call) {
     SCOPED_TRACE(call);
     const std::vector<float> replayed = Read(1024, kWidth);
@@ -343,9 +438,68 @@ TEST_F(DspRead, FadingSeekIntoALoopRecordsFromTheTarget) {
   EXPECT_EQ(kvo_.GetLoopBufferWritePosition(player_), 0);
   ExpectRamp(Read(1024), 6000, 20000, [](std::int32_t j) { return j < 512 ? j / 512.0 : 1.0; });
   EXPECT_EQ(kvo_.GetLoopBufferWritePosition(player_), 1024);
-  ExpectRamp(Read(1024), 6000, 20000);  // recording complete: loop frames 0 ... 1023
-  ExpectRamp(Read(1024), 7024, 20000);
+  ExpectRamp(Read(1024), 7024, 20000);  // the first pass ends with this block
+  EXPECT_EQ(kvo_.GetLoopBufferWritePosition(player_), 2048);
   ExpectRamp(Read(1024), 6000, 20000);
+  ExpectRamp(Read(1024), 7024, 20000);
+}
+
+// A fading seek, or one that pauses after its fade, arriving while a loop
+// replays: the fade-out block goes on with the replay and fades it; the seek
+// then fades in from its target (at once, or at the resume).
+TEST_F(DspRead, FadeOutDuringReplayFadesTheReplay) {
+  const auto fadeOut = [](std::int32_t j) { return j < 512 ? 1.0 : 1.0 - (j - 512) / 512.0; };
+  const auto fadeIn = [](std::int32_t j) { return j < 512 ? j / 512.0 : 1.0; };
+  for (bool pauseAfter : {false, true}) {
+    SCOPED_TRACE(pauseAfter ? "with a pause" : "seek only");
+    Make(PlayerSetup{.ringFrames = 20000, .loopFloats = 2048 * 2});
+    kvo_.SetPaused(player_, 0);
+    kvo_.Seek(player_, 100, 1, 0, 2048, 0);
+    for (int i = 0; i < 3; ++i) Read(1024);  // recorded, replay position now 1024
+    kvo_.Seek(player_, 9000, 0, 1, 0, pauseAfter ? 1 : 0);
+    ExpectRamp(Read(1024), 100 + 1024, 20000, fadeOut);
+    EXPECT_EQ(kvo_.GetPaused(player_), pauseAfter ? 1 : 0);
+    if (pauseAfter) {
+      ExpectSilence(Read(1024));
+      kvo_.SetPaused(player_, 0);
+    }
+    ExpectRamp(Read(1024), 9000, 20000, fadeIn);
+    ExpectRamp(Read(1024), 10024, 20000);
+    Discard();
+  }
+}
+
+// A fading seek that finds the player paused has nothing to fade out: the
+// first block after the resume fades in from the target.
+TEST_F(DspRead, FadingSeekWhilePausedFadesInAtTheResume) {
+  Make(PlayerSetup{.ringFrames = 20000});
+  kvo_.SetPaused(player_, 0);
+  Read(1024);
+  kvo_.SetPaused(player_, 1);
+  ExpectSilence(Read(1024));
+  kvo_.Seek(player_, 4000, 0, 1, 0, 0);
+  ExpectSilence(Read(1024));
+  EXPECT_EQ(kvo_.ReadPosition(player_), 4000);
+  kvo_.SetPaused(player_, 0);
+  ExpectRamp(Read(1024), 4000, 20000, [](std::int32_t j) { return j < 512 ? j / 512.0 : 1.0; });
+}
+
+// A loop recorded in blocks of one width and replayed in blocks of another
+// keeps the frames it recorded: the common channels, silence beyond.
+TEST_F(DspRead, LoopReplayedInAWiderBlockKeepsItsFrames) {
+  Make(PlayerSetup{.ringFrames = 20000, .loopFloats = 2048 * 2});
+  kvo_.SetPaused(player_, 0);
+  kvo_.Seek(player_, 0, 1, 0, 2048, 0);
+  Read(1024);
+  Read(1024);
+  const std::vector<float> wide = Read(1024, 6);
+  for (std::size_t f = 0; f < 1024; ++f) {
+    const auto frame = static_cast<std::int32_t>(f);
+    ASSERT_EQ(wide[6 * f], RampOut(frame, 0)) << f;
+    ASSERT_EQ(wide[6 * f + 1], RampOut(frame, 1)) << f;
+    for (std::size_t k = 2; k < 6; ++k) ASSERT_EQ(wide[6 * f + k], 0.0f) << f;
+  }
+  EXPECT_EQ(loop_[2048 * 2], qtxKvoTest::kGuard);
 }
 
 TEST_F(DspRead, LoopOfWholeBlocksReplaysFromItsStart) {
@@ -353,46 +507,51 @@ TEST_F(DspRead, LoopOfWholeBlocksReplaysFromItsStart) {
   kvo_.SetPaused(player_, 0);
   kvo_.Seek(player_, 0, 1, 0, 4096, 0);
   for (int i = 0; i < 3; ++i) ExpectRamp(Read(1024), 1024 * i, 20000);
-  for (std::int32_t start : {0, 1024, 2048, 3072, 0, 1024}) {
+  for (std::int32_t start : {3072, 0, 1024, 2048, 3072, 0}) {
     SCOPED_TRACE(start);
     ExpectRamp(Read(1024), start, 20000);
   }
 }
 
-// The exit renders and records one more block, then outputs the rest of the
-// block from the loop buffer at the replay position, running past the
-// loop's end; the next block renders from where rendering stopped.
-TEST_F(DspRead, ExitLoopPlaysOnFromWhereRenderingStopped) {
-  Make(PlayerSetup{.ringFrames = 20000, .loopFloats = (3000 + 2047) * 2});
+// The exit waits for the end of the pass: the replay finishes it, and the
+// frame after the loop's last is the frame after the recorded part, in the
+// same block, without a gap or a repeated frame.
+TEST_F(DspRead, ExitLoopLeavesAtTheEndOfThePass) {
+  Make(PlayerSetup{.ringFrames = 20000, .loopFloats = 3000 * 2});
   kvo_.SetPaused(player_, 0);
   kvo_.Seek(player_, 0, 1, 0, 3000, 0);
-  for (int i = 0; i < 4; ++i) Read(1024);  // replay position now 2048
+  for (int i = 0; i < 4; ++i) Read(1024);  // replay position now 72 + 1024
   kvo_.ExitLoop(player_);
   EXPECT_EQ(kvo_.GetIsLoopExit(player_), 1);
-  ExpectRamp(Read(1024), 2048, 20000);  // loop frames 2048 ... 3071
+  ExpectRamp(Read(1024), 1096, 20000);  // loop frames 1096 ... 2119
+  EXPECT_EQ(kvo_.GetIsLoopExit(player_), 1) << "left at the pass's end only";
+  EXPECT_EQ(kvo_.ReadPosition(player_), 3000);
+  ExpectRamp(Read(1024), 2120, 20000);  // 2120 ... 2999, then ring frames 3000 ... 3143
   EXPECT_EQ(kvo_.GetIsLoopExit(player_), 0);
-  EXPECT_EQ(kvo_.GetLoopBufferWritePosition(player_), 4096);
-  EXPECT_EQ(kvo_.ReadPosition(player_), 4096);
-  ExpectRamp(Read(1024), 4096, 20000);
-  ExpectRamp(Read(1024), 5120, 20000);
-}
-
-// A loop of length 0, or one asked for without a loop buffer, has nothing to
-// replay: playback goes on as without a loop.
-TEST_F(DspRead, LoopWithoutLengthOrBufferPlaysOn) {
-  Make(PlayerSetup{.ringFrames = 20000, .loopFloats = 4096});
-  kvo_.SetPaused(player_, 0);
-  kvo_.Seek(player_, 0, 1, 0, 0, 0);
-  for (int i = 0; i < 3; ++i) ExpectRamp(Read(1024), 1024 * i, 20000);
-  EXPECT_EQ(loop_[0], qtxKvoTest::kGuard);
-  // Such a loop is left at the next block: the exit does not stay pending.
-  kvo_.ExitLoop(player_);
-  EXPECT_EQ(kvo_.GetIsLoopExit(player_), 1);
-  ExpectRamp(Read(1024), 3072, 20000);
-  EXPECT_EQ(kvo_.GetIsLoopExit(player_), 0);
+  EXPECT_EQ(kvo_.GetLoopBufferWritePosition(player_), 3000);
+  EXPECT_EQ(kvo_.ReadPosition(player_), 3144);
+  ExpectRamp(Read(1024), 3144, 20000);
   kvo_.ExitLoop(player_);
   EXPECT_EQ(kvo_.GetIsLoopExit(player_), 0) << "the loop is no longer active";
-  Discard();
+}
+
+// A loop of length 0 or below, or one asked for without a loop buffer, is
+// no loop: playback goes on, nothing is recorded, and ExitLoop has no loop
+// to leave.
+TEST_F(DspRead, LoopWithoutLengthOrBufferPlaysOn) {
+  for (std::int32_t loopLength : {0, -1, -4096}) {
+    SCOPED_TRACE(loopLength);
+    Make(PlayerSetup{.ringFrames = 20000, .loopFloats = 4096});
+    kvo_.SetPaused(player_, 0);
+    kvo_.Seek(player_, 0, 1, 0, loopLength, 0);
+    for (int i = 0; i < 3; ++i) ExpectRamp(Read(1024), 1024 * i, 20000);
+    EXPECT_EQ(loop_[0], qtxKvoTest::kGuard);
+    EXPECT_EQ(kvo_.GetLoopBufferWritePosition(player_), 0);
+    kvo_.ExitLoop(player_);
+    EXPECT_EQ(kvo_.GetIsLoopExit(player_), 0);
+    ExpectRamp(Read(1024), 3072, 20000);
+    Discard();
+  }
   Make(PlayerSetup{.ringFrames = 20000});
   kvo_.SetPaused(player_, 0);
   kvo_.Seek(player_, 0, 1, 0, 2048, 0);
@@ -491,8 +650,9 @@ TEST_F(DspRead, PositionSubtractsTheLatencyOffset) {
     }
     EXPECT_EQ(readPositions[0], readPositions[1]);
     EXPECT_EQ(positions[0] - positions[1], 300);
+    // In bypass the last block's first frame.
     if (bypass) {
-      EXPECT_EQ(positions[0], 1000 + 5 * 1024);
+      EXPECT_EQ(positions[0], 1000 + 4 * 1024);
     }
     // Through the engine, the buffered output lies between what was read
     // and what was played.
@@ -501,6 +661,17 @@ TEST_F(DspRead, PositionSubtractsTheLatencyOffset) {
       EXPECT_GE(positions[0], readPositions[0] - 2048);
     }
   }
+}
+
+// A ring of a tone at hz (amplitude 12000, both channels alike) at 44100 Hz.
+std::vector<std::int16_t> ToneRing(std::int32_t frames, double hz) {
+  std::vector<std::int16_t> ring(2 * static_cast<std::size_t>(frames));
+  for (std::int32_t f = 0; f < frames; ++f) {
+    const double s = 12000.0 * std::sin(2.0 * kPi * hz * f / 44100.0);
+    ring[2 * static_cast<std::size_t>(f)] = static_cast<std::int16_t>(std::lrint(s));
+    ring[2 * static_cast<std::size_t>(f) + 1] = static_cast<std::int16_t>(std::lrint(s));
+  }
+  return ring;
 }
 
 // Frequency of a stereo block's left channel from its upward zero
@@ -530,12 +701,7 @@ double MeasureFrequencyHz(const std::vector<float>& stereo, double sampleRateHz)
 // rejects (20, 0.05) leave it at 1.0.
 TEST_F(DspRead, TempoChangesSpeedAndKeepsPitch) {
   const std::int32_t ringFrames = 44100 * 8;
-  std::vector<std::int16_t> ring(2 * static_cast<std::size_t>(ringFrames));
-  for (std::int32_t f = 0; f < ringFrames; ++f) {
-    const double s = 12000.0 * std::sin(2.0 * kPi * 1000.0 * f / 44100.0);
-    ring[2 * static_cast<std::size_t>(f)] = static_cast<std::int16_t>(std::lrint(s));
-    ring[2 * static_cast<std::size_t>(f) + 1] = static_cast<std::int16_t>(std::lrint(s));
-  }
+  const std::vector<std::int16_t> ring = ToneRing(ringFrames, 1000.0);
   struct Case {
     float tempo;
     double speed;  // ring frames per output frame
@@ -564,6 +730,64 @@ TEST_F(DspRead, TempoChangesSpeedAndKeepsPitch) {
   }
 }
 
+// Largest change between consecutive left samples of a stereo stream, and
+// its largest magnitude.
+struct Smoothness {
+  double largestStep = 0.0;
+  double peak = 0.0;
+};
+
+Smoothness MeasureSmoothness(const std::vector<float>& stereo) {
+  Smoothness m;
+  for (std::size_t f = 0; f < stereo.size() / 2; ++f) {
+    const double x = static_cast<double>(stereo[2 * f]);
+    m.peak = std::max(m.peak, std::fabs(x));
+    if (f > 0) m.largestStep = std::max(m.largestStep, std::fabs(x - static_cast<double>(stereo[2 * (f - 1)])));
+  }
+  return m;
+}
+
+// Switching bypass while playing a 441 Hz tone goes through a fade-out and a
+// fade-in from the frame being played, and the engine restarts clean. A sine
+// of amplitude A moves by at most A * 2 pi f / fs a frame, and a fade adds
+// at most A / 512 to that, so no step around a switch may exceed the steady
+// largest step by more than A / 512 (plus 1e-6 for the float samples). After
+// the fade-in the level is the steady level again, within 1 dB.
+TEST_F(DspRead, SwitchingBypassWhilePlayingDoesNotJump) {
+  const std::int32_t ringFrames = 44100 * 6;
+  const std::vector<std::int16_t> ring = ToneRing(ringFrames, 441.0);
+  const auto blocks = [&](int count) {
+    std::vector<float> out;
+    for (int i = 0; i < count; ++i) {
+      const std::vector<float> b = Read(1024);
+      out.insert(out.end(), b.begin(), b.end());
+    }
+    return out;
+  };
+  Make(PlayerSetup{.ringFrames = ringFrames, .bypass = false}, ring);
+  kvo_.SetPaused(player_, 0);
+  kvo_.Seek(player_, 0, 0, 0, 0, 0);
+  blocks(8);  // past the start-up
+  const Smoothness steady = MeasureSmoothness(blocks(8));
+  const double bound = steady.largestStep + steady.peak / 512.0 + 1e-6;  // see above
+  for (bool toBypass : {true, false}) {
+    SCOPED_TRACE(toBypass ? "switching bypass on" : "switching bypass off");
+    // The last block before the switch is part of the measured stream.
+    std::vector<float> around = blocks(1);
+    kvo_.SetBypass(player_, toBypass ? 1 : 0);
+    const std::vector<float> after = blocks(6);
+    around.insert(around.end(), after.begin(), after.end());
+    // Up to the fade-out's end: the old mode's output faded out.
+    EXPECT_LE(MeasureSmoothness({around.begin(), around.begin() + 2 * 2048}).largestStep, bound);
+    EXPECT_LE(MeasureSmoothness(around).largestStep, bound);
+    // The level after the fade-in (fade-out and fade-in take the first two
+    // blocks after the switch).
+    const Smoothness level = MeasureSmoothness({after.begin() + 2 * 2048, after.end()});
+    qtxTest::ExpectRelNear(20.0 * std::log10(level.peak / steady.peak), 0.0, 0.0, 1.0);
+    blocks(4);
+  }
+}
+
 // Engine requests beyond the staging: tempo 0.1 right after a seek asks for
 // some 13 hops at once, and 192000 Hz asks for 8192 frames on its first
 // step. The sanitizer build shows that nothing runs past a buffer.
@@ -585,6 +809,121 @@ TEST_F(DspRead, LargeEngineRequestsAreFedInPieces) {
       for (float v : out) sound = sound || v != 0.0f;
     }
     EXPECT_TRUE(sound);
+    Discard();
+  }
+}
+
+// A ring of a steady 441 Hz tone at amplitude 12000 (both channels).
+std::vector<std::int16_t> ToneRing(std::int32_t frames) {
+  std::vector<std::int16_t> ring(2 * static_cast<std::size_t>(frames));
+  for (std::int32_t f = 0; f < frames; ++f) {
+    const double s = 12000.0 * std::sin(2.0 * kPi * 441.0 * f / 44100.0);
+    ring[2 * static_cast<std::size_t>(f)] = static_cast<std::int16_t>(std::lrint(s));
+    ring[2 * static_cast<std::size_t>(f) + 1] = static_cast<std::int16_t>(std::lrint(s));
+  }
+  return ring;
+}
+
+// RMS of the left channel of stereo frames first ... last - 1.
+double LeftRms(const std::vector<float>& stereo, std::size_t first, std::size_t last) {
+  double sum = 0.0;
+  for (std::size_t f = first; f < last; ++f) {
+    sum += static_cast<double>(stereo[2 * f]) * static_cast<double>(stereo[2 * f]);
+  }
+  return std::sqrt(sum / static_cast<double>(last - first));
+}
+
+// After a seek the engine starts again with its latency discarded: the first
+// frame of the next block is the target's audio at its steady level, and a
+// fading seek's fade-in shapes that audio (frame i scaled by i / 512: the
+// RMS of the faded half is 1 / sqrt 3 of the level). The tone's steady level
+// through the player is 12000 / 32768 * 0.9 / sqrt 2, less 0.09 dB of the
+// resampler's gain 0.99 at a tempo other than 1; 0.5 dB allows for the
+// vocoder.
+TEST_F(DspRead, TheFirstBlockAfterASeekIsTheTargetAtItsLevel) {
+  const double steady = 12000.0 / 32768.0 * 0.9 / std::sqrt(2.0);
+  for (float tempo : {1.0f, 1.25f, 0.8f}) {
+    for (bool fade : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "tempo " << tempo << (fade ? ", fading" : ""));
+      Make(PlayerSetup{.ringFrames = 100000, .bypass = false}, ToneRing(100000));
+      kvo_.SetTempo(player_, tempo);
+      kvo_.SetPaused(player_, 0);
+      for (int i = 0; i < 4; ++i) Read(1024);
+      kvo_.Seek(player_, 50000, 0, fade ? 1 : 0, 0, 0);
+      if (fade) Read(1024);  // the fade-out block
+      const std::vector<float> out = Read(1024);
+      const double gain = tempo == 1.0f ? 1.0 : 0.99;
+      if (fade) {
+        EXPECT_NEAR(qtxLoopTest::Db(LeftRms(out, 0, 512) * std::sqrt(3.0) / (steady * gain)), 0.0,
+                    0.5);
+        EXPECT_NEAR(qtxLoopTest::Db(LeftRms(out, 512, 1024) / (steady * gain)), 0.0, 0.5);
+      } else {
+        EXPECT_NEAR(qtxLoopTest::Db(LeftRms(out, 0, 256) / (steady * gain)), 0.0, 0.5);
+        EXPECT_NEAR(qtxLoopTest::Db(LeftRms(out, 0, 1024) / (steady * gain)), 0.0, 0.5);
+      }
+      Discard();
+    }
+  }
+}
+
+// A loop recorded from a seek starts with the target's audio, so its seam
+// has no silent head: the first recorded frames are at the tone's level.
+TEST_F(DspRead, ALoopRecordedFromASeekStartsAtItsLevel) {
+  const double steady = 12000.0 / 32768.0 * 0.9 / std::sqrt(2.0) * 0.99;  // as above
+  Make(PlayerSetup{.ringFrames = 100000, .bypass = false, .loopFloats = 2 * (4096 + 2 * 1024)},
+       ToneRing(100000));
+  kvo_.SetTempo(player_, 1.25f);
+  kvo_.SetPaused(player_, 0);
+  for (int i = 0; i < 4; ++i) Read(1024);
+  kvo_.Seek(player_, 50000, 1, 0, 4096, 0);
+  Read(1024);
+  ASSERT_EQ(kvo_.GetLoopBufferWritePosition(player_), 1024);
+  EXPECT_NEAR(qtxLoopTest::Db(LeftRms(loop_, 0, 256) / steady), 0.0, 0.5);
+}
+
+// Position is the ring frame that the block's first output frame comes
+// from. Ten tone segments of 13230 frames, 500 and 800 Hz in turn, from ring
+// frame 1000: each of the nine steps is heard where the two tones are
+// equally strong, and the Position of the block it falls in, advanced by its
+// place in the block over the tempo, must name the step's ring frame (the
+// median over the steps, within 256 frames), while from block to block
+// Position moves steadily by the block over the tempo.
+TEST_F(DspRead, PositionIsTheRingFrameTheBlockCameFrom) {
+  constexpr std::int32_t kStart = 1000;
+  constexpr std::int32_t kSegment = 13230;
+  constexpr int kSteps = 9;
+  constexpr std::int32_t kRing = kStart + (kSteps + 2) * kSegment;
+  const double hz[2] = {500.0, 800.0};
+  std::vector<std::int16_t> ring(2 * static_cast<std::size_t>(kRing), 0);
+  for (std::int32_t f = kStart; f < kRing; ++f) {
+    const int segment = (f - kStart) / kSegment;
+    const double s = 13000.0 * std::sin(2.0 * kPi * hz[segment % 2] * f / 44100.0);
+    ring[2 * static_cast<std::size_t>(f)] = static_cast<std::int16_t>(std::lrint(s));
+    ring[2 * static_cast<std::size_t>(f) + 1] = static_cast<std::int16_t>(std::lrint(s));
+  }
+  for (float tempo : {0.5f, 0.8f, 1.0f, 1.25f, 1.6f, 2.0f}) {
+    SCOPED_TRACE(tempo);
+    const double t = static_cast<double>(tempo);
+    Make(PlayerSetup{.ringFrames = kRing, .bypass = false}, ring);
+    kvo_.SetTempo(player_, tempo);
+    kvo_.SetPaused(player_, 0);
+    kvo_.Seek(player_, kStart, 0, 0, 0, 0);
+    std::vector<float> left;
+    std::vector<double> position;
+    const auto blocks = static_cast<int>(t * (kSteps + 0.5) * kSegment / 1024.0);
+    for (int b = 0; b < blocks; ++b) {
+      const std::vector<float> out = Read(1024);
+      for (std::size_t f = 0; f < 1024; ++f) left.push_back(out[2 * f]);
+      position.push_back(kvo_.Position(player_));
+    }
+    // The resampler's pitch factor (within 0.2 % of 1) moves it by a frame
+    // or two per block.
+    for (std::size_t b = 2; b + 1 < position.size(); ++b) {
+      ASSERT_NEAR(position[b + 1] - position[b], 1024.0 / t, 3.0) << "block " << b;
+    }
+    EXPECT_NEAR(qtxLoopTest::MedianStepError(left, position, 1024.0, t, kStart, kSegment, kSteps,
+                                             hz, 44100.0),
+                0.0, 256.0);
     Discard();
   }
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "SharedLibrary.h"
+#include "loopplayer/plugin/KvoApi.h"
 #include "loopplayer/plugin/libkvo.h"
 #include "platform/fmodex/StandInEngine.h"
 
@@ -19,50 +20,7 @@ inline const std::string kLibraryFile = qtxTest::DeliverableFileName("libkvo");
 // Written past the end of every output block; a callback must leave it.
 inline constexpr float kGuard = 12345.0f;
 
-// The sixteen exports, looked up by name.
-struct KvoExports {
-  explicit KvoExports(const qtxTest::SharedLibrary& lib)
-      : HNV(lib.Get<decltype(&::HNV)>("HNV")),
-        KVODestroy(lib.Get<decltype(&::KVODestroy)>("KVODestroy")),
-        KVOClear(lib.Get<decltype(&::KVOClear)>("KVOClear")),
-        Seek(lib.Get<decltype(&::Seek)>("Seek")),
-        Position(lib.Get<decltype(&::Position)>("Position")),
-        ReadPosition(lib.Get<decltype(&::ReadPosition)>("ReadPosition")),
-        BlockRead(lib.Get<decltype(&::BlockRead)>("BlockRead")),
-        ExitLoop(lib.Get<decltype(&::ExitLoop)>("ExitLoop")),
-        SetBypass(lib.Get<decltype(&::SetBypass)>("SetBypass")),
-        SetPaused(lib.Get<decltype(&::SetPaused)>("SetPaused")),
-        GetPaused(lib.Get<decltype(&::GetPaused)>("GetPaused")),
-        GetIsLoopExit(lib.Get<decltype(&::GetIsLoopExit)>("GetIsLoopExit")),
-        GetLoopLength(lib.Get<decltype(&::GetLoopLength)>("GetLoopLength")),
-        GetLoopBufferWritePosition(
-            lib.Get<decltype(&::GetLoopBufferWritePosition)>("GetLoopBufferWritePosition")),
-        SetTempo(lib.Get<decltype(&::SetTempo)>("SetTempo")),
-        FillWithZero(lib.Get<decltype(&::FillWithZero)>("FillWithZero")) {}
-
-  bool AllFound() const {
-    return HNV && KVODestroy && KVOClear && Seek && Position && ReadPosition && BlockRead &&
-           ExitLoop && SetBypass && SetPaused && GetPaused && GetIsLoopExit && GetLoopLength &&
-           GetLoopBufferWritePosition && SetTempo && FillWithZero;
-  }
-
-  decltype(&::HNV) HNV;
-  decltype(&::KVODestroy) KVODestroy;
-  decltype(&::KVOClear) KVOClear;
-  decltype(&::Seek) Seek;
-  decltype(&::Position) Position;
-  decltype(&::ReadPosition) ReadPosition;
-  decltype(&::BlockRead) BlockRead;
-  decltype(&::ExitLoop) ExitLoop;
-  decltype(&::SetBypass) SetBypass;
-  decltype(&::SetPaused) SetPaused;
-  decltype(&::GetPaused) GetPaused;
-  decltype(&::GetIsLoopExit) GetIsLoopExit;
-  decltype(&::GetLoopLength) GetLoopLength;
-  decltype(&::GetLoopBufferWritePosition) GetLoopBufferWritePosition;
-  decltype(&::SetTempo) SetTempo;
-  decltype(&::FillWithZero) FillWithZero;
-};
+using KvoExports = KvoApi<qtxTest::SharedLibrary>;
 
 // How a test's player is made.
 struct PlayerSetup {
@@ -88,7 +46,7 @@ class KvoPlayer : public ::testing::Test {
 
   void SetUp() override {
     ASSERT_TRUE(lib_.IsLoaded());
-    ASSERT_TRUE(kvo_.AllFound());
+    ASSERT_TRUE(kvo_.Complete());
     plugin_ = StandInLoadPlugin(kLibraryFile.c_str());
     ASSERT_NE(plugin_, nullptr);
     unit_ = StandInCreateUnit(plugin_, nullptr);

@@ -2,10 +2,15 @@
 // set-position callbacks, through the library loaded at run time.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cmath>
 #include <cstring>
+#include <functional>
+#include <thread>
 #include <vector>
 
 #include "KvoTestSupport.h"
+#include "loopplayer/plugin/LoopPlayer.h"
 #include "platform/fmodex/testing/CalleePops.h"
 #include "platform/fmodex/testing/DescriptionCheck.h"
 
@@ -56,7 +61,7 @@ TEST_F(LoopPlayerExports, SeekSetsBothPositionsAtOnce) {
 }
 
 TEST_F(LoopPlayerExports, ExitLoopWithoutActiveLoopIsIgnored) {
-  Make(PlayerSetup{});
+  Make(PlayerSetup{.loopFloats = 3000 * 2});
   kvo_.ExitLoop(player_);
   EXPECT_EQ(kvo_.GetIsLoopExit(player_), 0);
   kvo_.Seek(player_, 0, 1, 0, 3000, 0);
@@ -190,6 +195,196 @@ TEST_F(LoopPlayerExports, HnvMakesPlayersAtEverySampleRate) {
     kvo_.KVODestroy(p);
     EXPECT_EQ(kvo_.KVOClear(p), 0);
   }
+}
+
+// Control calls made at a chosen point inside a read callback, through the
+// player's test hook: the interleavings where a control call and the
+// callback used to write the same field.
+class ControlDuringTheCallback : public KvoPlayer {
+ protected:
+  // The next callback runs `action` at `point` (once).
+  void At(qtxKvo::DspHookPoint point, std::function<void()> action) {
+    point_ = point;
+    action_ = std::move(action);
+    player_->testHook = &ControlDuringTheCallback::Trampoline;
+    player_->testHookContext = this;
+  }
+
+  static void Trampoline(LoopPlayer* player, int point, void* context) {
+    auto* self = static_cast<ControlDuringTheCallback*>(context);
+    if (point != self->point_ || !self->action_) return;
+    std::function<void()> action = std::move(self->action_);
+    self->action_ = nullptr;
+    player->testHook = nullptr;
+    action();
+  }
+
+  // The ramp ring's frame as played in bypass.
+  static float Ramp(std::int32_t frame, int channel) {
+    return qtxKvoTest::Converted(qtxKvoTest::RampSample(frame, channel));
+  }
+
+  int point_ = 0;
+  std::function<void()> action_;
+};
+
+// A Seek to a loop while a block renders takes effect at the next block:
+// the new loop records from its own target, not from the block that was
+// rendering, and the positions read the target until then.
+TEST_F(ControlDuringTheCallback, SeekToALoopWhileABlockRendersRecordsFromItsTarget) {
+  Make(PlayerSetup{.ringFrames = 20000, .loopFloats = 2048 * 2});
+  kvo_.SetPaused(player_, 0);
+  Read(1024);
+  At(qtxKvo::kHookRendered, [&] { kvo_.Seek(player_, 6000, 1, 0, 2048, 0); });
+  const std::vector<float> old = Read(1024);
+  EXPECT_EQ(old[0], Ramp(1024, 0)) << "the rendering block plays on";
+  EXPECT_EQ(kvo_.ReadPosition(player_), 6000);
+  EXPECT_EQ(kvo_.Position(player_), 6000);
+  EXPECT_EQ(kvo_.GetLoopBufferWritePosition(player_), 0);
+  Read(1024);
+  Read(1024);
+  const std::vector<float> replay = Read(1024);
+  for (std::int32_t f = 0; f < 2048; ++f) {
+    ASSERT_EQ(loop_[2 * static_cast<std::size_t>(f)], Ramp(6000 + f, 0)) << f;
+  }
+  EXPECT_EQ(replay[0], Ramp(6000, 0));
+}
+
+// A Seek to a new loop while the old loop's frames are copied out: the new
+// loop records afresh and replays its own audio.
+TEST_F(ControlDuringTheCallback, SeekToANewLoopDuringReplayReplaysTheNewLoop) {
+  Make(PlayerSetup{.ringFrames = 20000, .loopFloats = 2048 * 2});
+  kvo_.SetPaused(player_, 0);
+  kvo_.Seek(player_, 100, 1, 0, 2048, 0);
+  for (int i = 0; i < 3; ++i) Read(1024);  // recorded; the third block replays
+  At(qtxKvo::kHookRendered, [&] { kvo_.Seek(player_, 9000, 1, 0, 2048, 0); });
+  const std::vector<float> during = Read(1024);
+  for (std::int32_t f = 0; f < 1024; ++f) {
+    ASSERT_EQ(during[2 * static_cast<std::size_t>(f)], Ramp(100 + 1024 + f, 0))
+        << "the old loop's replay to the block's end, frame " << f;
+  }
+  EXPECT_EQ(kvo_.GetLoopBufferWritePosition(player_), 0);
+  EXPECT_EQ(Read(1024)[0], Ramp(9000, 0));
+  EXPECT_EQ(Read(1024)[0], Ramp(10024, 0));
+  EXPECT_EQ(kvo_.GetLoopBufferWritePosition(player_), 2048);
+  EXPECT_EQ(Read(1024)[0], Ramp(9000, 0)) << "the new loop's audio";
+  EXPECT_EQ(kvo_.ReadPosition(player_), 11048);
+}
+
+// A Seek just before the callback publishes its positions: the getters read
+// the target, not the index the callback was about to publish.
+TEST_F(ControlDuringTheCallback, SeekBeforeThePositionsArePublishedKeepsItsTarget) {
+  Make(PlayerSetup{.ringFrames = 20000, .latencyOffset = 50});
+  kvo_.SetPaused(player_, 0);
+  Read(1024);
+  At(qtxKvo::kHookPublishing, [&] { kvo_.Seek(player_, 7777, 0, 0, 0, 0); });
+  Read(1024);
+  EXPECT_EQ(kvo_.ReadPosition(player_), 7777);
+  EXPECT_EQ(kvo_.Position(player_), 7777);
+  EXPECT_EQ(Read(1024)[0], Ramp(7777, 0));
+  EXPECT_EQ(kvo_.ReadPosition(player_), 7777 + 1024);
+  // The block's first frame less the latency offset.
+  EXPECT_EQ(kvo_.Position(player_), 7777 - 50);
+}
+
+// A second ExitLoop while the callback carries out the first: the exit does
+// not stay pending once no loop is active.
+TEST_F(ControlDuringTheCallback, SecondExitLoopDuringTheExitDoesNotStayPending) {
+  Make(PlayerSetup{.ringFrames = 20000, .loopFloats = 1500 * 2});
+  kvo_.SetPaused(player_, 0);
+  kvo_.Seek(player_, 0, 1, 0, 1500, 0);
+  Read(1024);
+  Read(1024);  // recorded; replay position 548
+  kvo_.ExitLoop(player_);
+  At(qtxKvo::kHookPublishing, [&] { kvo_.ExitLoop(player_); });
+  Read(1024);  // 548 ... 1499, then ring frames 1500 ... 1571: the exit is done
+  EXPECT_EQ(kvo_.ReadPosition(player_), 1572);
+  Read(1024);
+  EXPECT_EQ(kvo_.GetIsLoopExit(player_), 0);
+  kvo_.ExitLoop(player_);
+  EXPECT_EQ(kvo_.GetIsLoopExit(player_), 0);
+}
+
+// SetPaused(true) and SetPaused(false) while the block of a pause-after seek
+// renders, or just before it publishes: the player ends up playing.
+TEST_F(ControlDuringTheCallback, PauseAndResumeDuringAPauseAfterSeekEndPlaying) {
+  for (auto point : {qtxKvo::kHookRequestsTaken, qtxKvo::kHookRendered, qtxKvo::kHookPublishing}) {
+    SCOPED_TRACE(point);
+    Make(PlayerSetup{.ringFrames = 20000});
+    kvo_.SetPaused(player_, 0);
+    Read(1024);
+    kvo_.Seek(player_, 3000, 0, 1, 0, 1);
+    At(point, [&] {
+      kvo_.SetPaused(player_, 1);
+      kvo_.SetPaused(player_, 0);
+      EXPECT_EQ(kvo_.GetPaused(player_), 0);
+    });
+    Read(1024);
+    Read(1024);
+    EXPECT_EQ(kvo_.GetPaused(player_), 0);
+    bool sound = false;
+    for (float v : Read(1024)) sound = sound || v != 0.0f;
+    EXPECT_TRUE(sound);
+    Discard();
+  }
+}
+
+// The exports driven from a second thread while this one runs the read
+// callback, at changing block lengths and widths: every sequence of control
+// calls ends as it says once the callback has run twice after it. The
+// sanitizer build checks the memory accesses; the outcomes check that no
+// update is lost.
+TEST_F(LoopPlayerExports, ControlFromAnotherThreadWhileTheCallbackRuns) {
+  constexpr std::int32_t kLoop = 700;
+  Make(PlayerSetup{.ringFrames = 40000, .bypass = false, .loopFloats = kLoop * 8});
+  kvo_.SetPaused(player_, 0);
+  std::atomic<std::uint32_t> callbacks{0};
+  std::atomic<bool> done{false};
+  // Written by the control thread only, read after it has joined.
+  int stillPaused = 0, exitStuck = 0, wrongPosition = 0;
+  const auto waitCallbacks = [&](std::uint32_t count) {
+    const std::uint32_t until = callbacks.load(std::memory_order_acquire) + count;
+    while (callbacks.load(std::memory_order_acquire) < until) std::this_thread::yield();
+  };
+  std::thread control([&] {
+    for (int i = 0; i < 300; ++i) {
+      // A pause-after seek cancelled by a pause and a resume.
+      kvo_.Seek(player_, 1000 + 37 * i, 0, static_cast<unsigned char>(i & 1), 0, 1);
+      kvo_.SetPaused(player_, 1);
+      kvo_.SetPaused(player_, 0);
+      if (kvo_.Position(player_) != 1000 + 37 * i) ++wrongPosition;
+      waitCallbacks(2);
+      if (kvo_.GetPaused(player_) != 0) ++stillPaused;
+      // A short loop left twice over.
+      kvo_.Seek(player_, 5000 + 11 * i, 1, 0, kLoop, 0);
+      kvo_.ExitLoop(player_);
+      kvo_.ExitLoop(player_);
+      kvo_.SetTempo(player_, (i & 2) != 0 ? 1.25f : 1.0f);
+      // The first pass ends within 700 frames of the block that takes the
+      // seek; 13 blocks of the cycle below hold more than 1400.
+      waitCallbacks(13);
+      kvo_.ExitLoop(player_);  // the loop is left: nothing
+      waitCallbacks(2);
+      if (kvo_.GetIsLoopExit(player_) != 0) ++exitStuck;
+    }
+    done.store(true, std::memory_order_release);
+  });
+  const std::uint32_t lengths[] = {64, 1, 200, 256, 77, 128};
+  const int widths[] = {2, 6, 1};
+  // The engine's output of the ramp ring (a saw tooth below 0.5 in
+  // magnitude) overshoots at the teeth, well within 4.
+  int wild = 0;
+  for (std::uint32_t n = 0; !done.load(std::memory_order_acquire); ++n) {
+    const int width = widths[n % 3];
+    const std::vector<float> out = Read(lengths[n % 6], width);
+    for (float v : out) wild += std::fabs(v) <= 4.0f ? 0 : 1;
+    callbacks.store(n + 1, std::memory_order_release);
+  }
+  control.join();
+  EXPECT_EQ(wild, 0);
+  EXPECT_EQ(stillPaused, 0);
+  EXPECT_EQ(exitStuck, 0);
+  EXPECT_EQ(wrongPosition, 0);
 }
 
 #if defined(QTX_CAN_MEASURE_CALLEE_POPS)

@@ -428,3 +428,60 @@ TEST(CResampleFloat, InterleavedChannelsAreResampledAlike) {
     }
   }
 }
+
+TEST(CResampleFloat, APairInStepGivesWhatEachWouldGiveAlone) {
+  // Two channels fed alike through ProcessPair, against the same input
+  // through two resamplers called one by one: bit for bit, over a first call
+  // shorter than the look-ahead, ratios on both sides of 1 and a ratio that
+  // widens the kernel. A pair whose members were fed differently (one call
+  // more for the first) is processed one by one and matches as well.
+  const std::vector<float> left = qtxTest::WhiteNoise(60000, 31u, 0.5f);
+  const std::vector<float> right = qtxTest::WhiteNoise(60000, 32u, 0.5f);
+  struct Call {
+    float a;
+    std::int32_t count;
+  };
+  const Call calls[] = {{1.0f, 5},     {1.0f, 300},  {0.99853f, 320}, {1.002f, 257},
+                        {1.25f, 400},  {0.8f, 200},  {3.3f, 900},     {0.31f, 100},
+                        {0.99853f, 1}, {1.0f, 0},    {1.0f, 2048}};
+  for (bool inStep : {true, false}) {
+    SCOPED_TRACE(inStep ? "in step" : "fed differently");
+    Resampler pair[2] = {Make(), Make()};
+    Resampler alone[2] = {Make(), Make()};
+    std::vector<float> outPair[2], outAlone[2];
+    std::size_t at[2] = {0, 0};
+    if (!inStep) {
+      std::vector<float> scratch(1024);
+      pair[0]->Process(left.data(), scratch.data(), 1.0f, 1.0f, 1, 100);
+      alone[0]->Process(left.data(), scratch.data(), 1.0f, 1.0f, 1, 100);
+      at[0] = 100;
+    }
+    for (const Call& c : calls) {
+      SCOPED_TRACE(testing::Message() << c.a << ", " << c.count);
+      std::vector<float> p0(8192, 7.0f), p1(8192, 7.0f), a0(8192, 7.0f), a1(8192, 7.0f);
+      const std::int32_t made = CResampleFloat::ProcessPair(
+          static_cast<CResampleFloat*>(pair[0].get()), static_cast<CResampleFloat*>(pair[1].get()),
+          left.data() + at[0], right.data() + at[1], p0.data(), p1.data(), c.a, 1.0f, c.count);
+      const std::int32_t made0 =
+          alone[0]->Process(left.data() + at[0], a0.data(), c.a, 1.0f, 1, c.count);
+      const std::int32_t made1 =
+          alone[1]->Process(right.data() + at[1], a1.data(), c.a, 1.0f, 1, c.count);
+      EXPECT_EQ(made, made1);
+      outPair[0].insert(outPair[0].end(), p0.begin(), p0.begin() + made0);
+      outPair[1].insert(outPair[1].end(), p1.begin(), p1.begin() + made);
+      outAlone[0].insert(outAlone[0].end(), a0.begin(), a0.begin() + made0);
+      outAlone[1].insert(outAlone[1].end(), a1.begin(), a1.begin() + made1);
+      // Nothing written past the outputs.
+      EXPECT_EQ(p1[static_cast<std::size_t>(made)], 7.0f);
+      at[0] += static_cast<std::size_t>(c.count);
+      at[1] += static_cast<std::size_t>(c.count);
+    }
+    for (int ch = 0; ch < 2; ++ch) {
+      ASSERT_EQ(outPair[ch].size(), outAlone[ch].size());
+      EXPECT_GT(outPair[ch].size(), 3000u);
+      for (std::size_t i = 0; i < outPair[ch].size(); ++i) {
+        ASSERT_EQ(outPair[ch][i], outAlone[ch][i]) << "channel " << ch << " output " << i;
+      }
+    }
+  }
+}

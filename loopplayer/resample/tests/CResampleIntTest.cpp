@@ -134,3 +134,43 @@ TEST(CResampleInt, ResetReturnsToTheConstructedState) {
   ASSERT_EQ(r->Process(x.data(), again.data(), 1.0f, 1.0f, 1, 2000), n);
   for (std::int32_t j = 0; j < n; ++j) ASSERT_EQ(first[j], again[j]) << j;
 }
+
+TEST(CResampleInt, AnOvershootBeyondFullScaleSaturates) {
+  // A full-scale square wave (period 64 frames) rings past full scale on
+  // each edge, by some 9 % of the step; with the gain 0.99 that still leaves
+  // 32767 behind. Every output must keep the sign of the half period it
+  // lies in, and the ends of the range are reached.
+  constexpr std::size_t kFrames = 4096;
+  for (std::int32_t stereo : {0, 1}) {
+    SCOPED_TRACE(stereo ? "paired stereo loop" : "one loop per channel");
+    Resampler r = Make(1, 2, stereo);
+    std::vector<std::int16_t> in(2 * kFrames);
+    for (std::size_t f = 0; f < kFrames; ++f) {
+      const std::int16_t v = (f / 32) % 2 == 0 ? std::int16_t{32767} : std::int16_t{-32768};
+      in[2 * f] = v;
+      in[2 * f + 1] = static_cast<std::int16_t>(-1 - v);
+    }
+    std::vector<std::int16_t> out(2 * kFrames + 64);
+    const std::int32_t made = r->Process(in.data(), out.data(), 1.0f, 1.0f, 2,
+                                         static_cast<std::int32_t>(kFrames));
+    ASSERT_GT(made, 2000);
+    bool top = false;
+    bool bottom = false;
+    for (std::int32_t j = 0; j < made; ++j) {
+      const std::int16_t left = out[2 * static_cast<std::size_t>(j)];
+      const std::int16_t right = out[2 * static_cast<std::size_t>(j) + 1];
+      top = top || left == 32767 || right == 32767;
+      bottom = bottom || left == -32768 || right == -32768;
+      // Output j is centred on input frame j: but for the frame on each
+      // side of an edge the sign is that of the half period, overshoot
+      // included.
+      const std::int32_t phase = j % 32;
+      if (phase < 2 || phase > 29) continue;
+      const bool high = (j / 32) % 2 == 0;
+      ASSERT_EQ(left > 0, high) << "frame " << j << ": " << left;
+      ASSERT_EQ(right > 0, !high) << "frame " << j << ": " << right;
+    }
+    EXPECT_TRUE(top);
+    EXPECT_TRUE(bottom);
+  }
+}

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "Signals.h"
 #include "Tolerance.h"
 #include "common/CpuFeatures.h"
 #include "loopplayer/resample/tests/ToneMeasure.h"
@@ -38,6 +39,16 @@ CFlexio& Impl(const Engine& e) { return *static_cast<CFlexio*>(e.get()); }
 void PlayerSetUp(CFlexioIf* e) {
   float stretch = 1.0f;
   ASSERT_EQ(e->SetStretchPitch(&stretch, 1.0f), ErrNone);
+}
+
+// An engine set up as the player does, then set to tempo as the player sets
+// it; *pitch receives the pitch factor used.
+Engine MakeAtTempo(float tempo, float* pitch) {
+  Engine e = Make();
+  PlayerSetUp(e.get());
+  *pitch = 1.0f;
+  EXPECT_EQ(e->SetTempoExact(tempo, pitch), ErrNone);
+  return e;
 }
 
 // Input and output of a run, per channel.
@@ -265,24 +276,38 @@ TEST(CFlexio, AProductOutsideTheRangeChangesNothing) {
   EXPECT_EQ(e->SetTempoExact(0.2f, &pitch), ErrNone);
 }
 
-TEST(CFlexio, ResetEmptiesTheFillAndOnlyTheNextSettingRestoresTheLatency) {
+TEST(CFlexio, ResetRearmsTheLatencyAndKeepsTheExactTempoPath) {
   Engine e = Make();
   PlayerSetUp(e.get());
   float pitch = 1.0f;
   ASSERT_EQ(e->SetTempoExact(2.0f, &pitch), ErrNone);
-  // The latency is taken once: this second setting leaves the fill alone.
-  EXPECT_EQ(e->GetOutputFill(), -1024);
-  EXPECT_EQ(e->Reset(), ErrNone);
-  EXPECT_EQ(e->GetOutputFill(), 0);
-  EXPECT_EQ(Impl(e).GetInFill(), 0);
-  EXPECT_EQ(Impl(e).GetCore()->binLimit, 2048);
-  // Hops and factor stay; the exact-tempo flag is cleared, and with f = 1
-  // exactly the input is then appended plainly (one hop asked for).
-  EXPECT_EQ(Impl(e).GetOutHop(), 1024);
-  EXPECT_EQ(e->GetFramesNeeded(), 512);
-  ASSERT_EQ(e->SetTempoExact(2.0f, &pitch), ErrNone);
+  // No frame has run yet: the discard follows the new hops,
   // N/2 + 1024 * (1024 / 512 - 1).
   EXPECT_EQ(e->GetOutputFill(), -2048);
+  std::vector<float> l(4096, 0.1f), r(4096, 0.1f), ol(256), orr(256);
+  float* in[2] = {l.data(), r.data()};
+  float* out[2] = {ol.data(), orr.data()};
+  ASSERT_EQ(e->Process(in, e->GetFramesNeeded(), out), 0);
+  const std::int32_t fill = e->GetOutputFill();
+  // Once frames have run a setting leaves the fill alone: no jump.
+  ASSERT_EQ(e->SetTempoExact(1.0f, &pitch), ErrNone);
+  EXPECT_EQ(e->GetOutputFill(), fill);
+  ASSERT_EQ(e->SetTempoExact(2.0f, &pitch), ErrNone);
+
+  EXPECT_EQ(e->Reset(), ErrNone);
+  EXPECT_EQ(e->GetOutputFill(), -2048);
+  EXPECT_EQ(Impl(e).GetInFill(), 0);
+  EXPECT_EQ(Impl(e).GetCore()->binLimit, 2048);
+  EXPECT_EQ(Impl(e).GetOutHop(), 1024);
+  // The exact-tempo path survives: with f = 1 the input still goes through
+  // the resampler, which asks for its look-ahead of 8 frames on top of the
+  // three hops of 512 that the first block needs.
+  EXPECT_EQ(Impl(e).GetResampleFactor(), 1.0f);
+  EXPECT_EQ(e->GetFramesNeeded(), 3 * 512 + 8);
+  // A setting before the first frame after the reset re-arms the discard
+  // for its hops.
+  ASSERT_EQ(e->SetTempoExact(1.0f, &pitch), ErrNone);
+  EXPECT_EQ(e->GetOutputFill(), -1024);
 }
 
 TEST(CFlexio, StereoModeNeedsTwoChannelsAndAKnownMode) {
@@ -373,27 +398,38 @@ TEST(CFlexio, ProcessReturnsABlockOnlyWhenOneIsFinished) {
   EXPECT_EQ(e->Process(in, 0, out), -1);
 }
 
-TEST(CFlexio, APitchFactorBeyondTheResamplersReachResamplesNothing) {
-  // 0.01 x 1000 lies in the accepted range, but a resampling factor of 1000
-  // would need a history of 4001 frames from a three-crossing resampler
-  // whose reserve holds 2004: the resampler refuses every call, so nothing
-  // is appended and no block comes.
-  Engine e = Make();
-  float stretch = 0.01f;
-  ASSERT_EQ(e->SetStretchPitch(&stretch, 1000.0f), ErrNone);
-  EXPECT_EQ(Impl(e).GetResampleFactor(), 1000.0f);
-  std::vector<float> l(8192, 0.1f);
-  std::vector<float> r(8192, -0.1f);
-  std::vector<float> ol(256, 9.0f);
-  std::vector<float> orr(256, 9.0f);
-  float* in[2] = {l.data(), r.data()};
-  float* out[2] = {ol.data(), orr.data()};
-  for (int k = 0; k < 4; ++k) EXPECT_EQ(e->Process(in, 8192, out), -1);
-  EXPECT_EQ(Impl(e).GetInFill(), 0);
-  EXPECT_EQ(ol[0], 9.0f);
-  // The caller's arrays come back as they were given (mid/side and back).
-  EXPECT_EQ(l[0], 0.1f);
-  EXPECT_EQ(r[0], -0.1f);
+TEST(CFlexio, SetStretchPitchRefusesAPitchBeyondTheResamplersReach) {
+  // Each product lies in the accepted range, but a resampling factor outside
+  // 0.1 ... 10 would drive the resamplers beyond what their buffers hold
+  // (1000 needs a history of 4001 frames where the reserve holds 2004).
+  const float nan = std::nanf("");
+  struct Case {
+    float stretch, pitch;
+    ResultCode result;
+  };
+  // 0.0999999940 is the float just below 0.1f, 10.000001 the one above 10.
+  const Case cases[] = {{0.01f, 1000.0f, ErrInvalidArgument}, {5.0f, 0.05f, ErrInvalidArgument},
+                        {1.0f, 0.0999999940f, ErrInvalidArgument},
+                        {0.5f, 10.000001f, ErrInvalidArgument},
+                        {1.0f, nan, ErrInvalidArgument},
+                        {1.0f, 0.1f, ErrNone},
+                        {1.0f, 10.0f, ErrNone}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.stretch << " x " << c.pitch);
+    Engine e = Make();
+    PlayerSetUp(e.get());
+    float stretch = c.stretch;
+    EXPECT_EQ(e->SetStretchPitch(&stretch, c.pitch), c.result);
+    if (c.result == ErrNone) {
+      EXPECT_EQ(Impl(e).GetResampleFactor(), c.pitch);
+      continue;
+    }
+    EXPECT_EQ(stretch, c.stretch);
+    EXPECT_EQ(Impl(e).GetInHop(), 1024);
+    EXPECT_EQ(Impl(e).GetOutHop(), 1024);
+    EXPECT_EQ(Impl(e).GetResampleFactor(), 1.0f);
+    EXPECT_EQ(e->GetOutputFill(), -1024);
+  }
 }
 
 TEST(CFlexio, EveryRequestGivesABlockThroughTempoChangesAndResets) {
@@ -466,20 +502,19 @@ TEST_P(CFlexioOnAudio, ASineKeepsItsPitchAndTheOutputLastsTempoTimesTheInput) {
   const std::vector<float> in[2] = {tone, tone};
   for (float tempo : {0.5f, 0.8f, 1.0f, 1.3f, 1.7f, 2.5f, 4.0f}) {
     SCOPED_TRACE(tempo);
-    Engine e = Make();
-    PlayerSetUp(e.get());
     float pitch = 1.0f;
-    ASSERT_EQ(e->SetTempoExact(tempo, &pitch), ErrNone);
+    Engine e = MakeAtTempo(tempo, &pitch);
     const StretchRun run = Stretch(e.get(), in, 2);
     const double t = static_cast<double>(tempo);
 
     // Each core frame takes inHop resampled frames (inHop * f input frames)
     // and gives outHop = r inHop: t output frames per input frame. The
-    // frames discarded are the latency of the first setting (1024 at unit
-    // stretch), which fixed it; what the engine and the resampler still
-    // hold (less than a hop either side, plus the resampler's look-ahead)
-    // is the tolerance.
-    const double expected = t * static_cast<double>(run.framesIn) - 1024.0;
+    // frames discarded are the latency of the hops the frames ran with (the
+    // setting came before the first frame); what the engine and the
+    // resampler still hold (less than a hop either side, plus the
+    // resampler's look-ahead) is the tolerance.
+    const double expected =
+        t * static_cast<double>(run.framesIn) - static_cast<double>(Impl(e).GetLatency());
     const double produced = static_cast<double>(run.out[0].size() + 256);
     EXPECT_NEAR(produced, expected,
                 static_cast<double>(2 * Impl(e).GetOutHop() + 256) + 16.0 * t);
@@ -606,7 +641,7 @@ TEST_P(CFlexioOnAudio, ATempoChangeMidStreamKeepsThePitch) {
   EXPECT_NEAR(rest / static_cast<double>(at - 88200 + 2048), 1.5, 0.05);
 }
 
-TEST_P(CFlexioOnAudio, AfterResetTheOutputStartsWithoutDiscardingAndCarriesTheNewInput) {
+TEST_P(CFlexioOnAudio, AfterResetTheFirstOutputFrameIsTheFirstNewFrameAtFullLevel) {
   const std::vector<float> a = qtxLoopTest::Tone(44100, 440.0, kRate, 0.5);
   const std::vector<float> b = qtxLoopTest::Tone(2 * 44100, 880.0, kRate, 0.5);
   Engine e = Make();
@@ -614,20 +649,54 @@ TEST_P(CFlexioOnAudio, AfterResetTheOutputStartsWithoutDiscardingAndCarriesTheNe
   const std::vector<float> inA[2] = {a, a};
   Stretch(e.get(), inA, 2);
   ASSERT_EQ(e->Reset(), ErrNone);
-  EXPECT_EQ(e->GetOutputFill(), 0);
-  // One hop of 1024 gives the first block at once.
-  EXPECT_EQ(e->GetFramesNeeded(), 1024);
+  EXPECT_EQ(e->GetOutputFill(), -1024);
+  // Two hops of 1024 give the first block: the latency is discarded again.
+  EXPECT_EQ(e->GetFramesNeeded(), 2048);
   const std::vector<float> inB[2] = {b, b};
   const StretchRun run = Stretch(e.get(), inB, 2);
-  // The core starts from silence: the first output frames are its ramp (the
-  // window's rising half of the first frame is nearly silent), not the old
-  // tone; later frames are the new tone, late by the undiscarded latency.
-  EXPECT_LT(qtxLoopTest::Rms(run.out[0].data(), 0, 256), 0.05);
-  const double f = qtxLoopTest::ToneFrequencyHz(run.out[0].data(), 8192, run.out[0].size() - 2048, kRate);
-  EXPECT_NEAR(qtxLoopTest::Cents(f, 880.0), 0.0, 0.5);
+  // Output frame j is new input frame j from the very first block on, at
+  // the tone's level: none of the old tone, no ramp from silence.
+  EXPECT_NEAR(qtxLoopTest::Db(qtxLoopTest::Rms(run.out[0].data(), 0, 256) / (0.5 / std::sqrt(2.0))),
+              0.0, 0.5);
   std::vector<double> ref;
-  for (std::size_t j = 8192; j < run.out[0].size(); ++j) ref.push_back(static_cast<double>(b[j - 1024]));
-  qtxTest::ExpectSnrDbAtLeast(std::span<const float>(run.out[0].data() + 8192, ref.size()), ref, 30.0);
+  for (std::size_t j = 0; j < run.out[0].size(); ++j) ref.push_back(static_cast<double>(b[j]));
+  // As at the start of a fresh engine (the tone came through in place
+  // there at 30 dB).
+  qtxTest::ExpectSnrDbAtLeast(std::span<const float>(run.out[0].data(), ref.size()), ref, 30.0);
+}
+
+TEST_P(CFlexioOnAudio, TheFirstTempoChangeAfterAResetRunsOnWithoutAJump) {
+  // A 441 Hz tone at 0.5 moves by at most 0.0314 per frame; across the
+  // change the largest step must stay that of the steady tone.
+  const std::vector<float> tone = qtxLoopTest::Tone(3 * 44100, 441.0, kRate, 0.5);
+  const std::vector<float> in[2] = {tone, tone};
+  Engine e = Make();
+  PlayerSetUp(e.get());
+  float pitch = 1.0f;
+  ASSERT_EQ(e->SetTempoExact(1.0f, &pitch), ErrNone);
+  StretchRun run;
+  std::size_t at = 0;
+  const std::vector<float> first[2] = {std::vector<float>(tone.begin(), tone.begin() + 20000),
+                                       std::vector<float>(tone.begin(), tone.begin() + 20000)};
+  Feed(e.get(), first, 2, run, at);
+  ASSERT_EQ(e->Reset(), ErrNone);
+  run = StretchRun();
+  at = 0;
+  const std::vector<float> head[2] = {std::vector<float>(tone.begin(), tone.begin() + 8000),
+                                      std::vector<float>(tone.begin(), tone.begin() + 8000)};
+  Feed(e.get(), head, 2, run, at);
+  const std::size_t change = run.out[0].size();
+  ASSERT_GT(change, 2048u);
+  ASSERT_EQ(e->SetTempoExact(1.25f, &pitch), ErrNone);
+  Feed(e.get(), in, 2, run, at);
+  ASSERT_GT(run.out[0].size(), change + 8192);
+  double largest = 0.0;
+  for (std::size_t j = 1; j < change + 8192; ++j) {
+    largest = std::max(largest, std::fabs(static_cast<double>(run.out[0][j]) -
+                                          static_cast<double>(run.out[0][j - 1])));
+  }
+  // 2 pi 441 / 44100 * 0.5, and 10 % for what the vocoder adds.
+  EXPECT_LT(largest, 0.0314 * 1.1);
 }
 
 TEST_P(CFlexioOnAudio, FlushPushesOutAtMostTheLatency) {
@@ -661,4 +730,136 @@ TEST_P(CFlexioOnAudio, FlushPushesOutAtMostTheLatency) {
   EXPECT_LE(total, fillBefore + Impl(e).GetLatency());
   // Nothing left: an empty partial block.
   EXPECT_EQ(e->Flush(out), 0);
+}
+
+TEST_P(CFlexioOnAudio, BassAndDcComeThroughAsCleanlyAsAMidTone) {
+  // At unit stretch every rotation is 0: the output is the input, delayed by
+  // nothing, up to rounding. Bass puts most of its energy into the DC and
+  // first bins, and a DC offset into the DC bin, whose sign must survive.
+  struct Case {
+    const char* name;
+    double hz;
+    double amplitude;
+    double offset;
+  };
+  const Case cases[] = {{"20 Hz", 20.0, 0.5, 0.0},
+                        {"40 Hz", 40.0, 0.5, 0.0},
+                        {"60 Hz", 60.0, 0.5, 0.0},
+                        {"1 kHz", 1000.0, 0.5, 0.0},
+                        {"35 Hz over a DC offset", 35.0, 0.3, -0.3},
+                        {"a DC offset", 0.0, 0.0, -0.4}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<float> x = qtxLoopTest::Tone(3 * 44100, c.hz, kRate, c.amplitude);
+    for (float& v : x) v = static_cast<float>(static_cast<double>(v) + c.offset);
+    const std::vector<float> in[2] = {x, x};
+    Engine e = Make();
+    PlayerSetUp(e.get());
+    const StretchRun run = Stretch(e.get(), in, 2);
+    const std::size_t lo = 8192;
+    const std::size_t hi = run.out[0].size() - 4096;
+    double error = 0.0;
+    double level = 0.0;
+    for (std::size_t j = lo; j < hi; ++j) {
+      const double d = static_cast<double>(run.out[0][j]) - static_cast<double>(x[j]);
+      error += d * d;
+      level += static_cast<double>(x[j]) * static_cast<double>(x[j]);
+    }
+    // A 1 kHz tone comes through at about -95 dB (the rounding of two
+    // transforms of 4096 points and the overlap-add); bass and DC must do as
+    // well. -80 dB leaves a margin of 15 dB.
+    EXPECT_LT(10.0 * std::log10(error / level), -80.0);
+  }
+}
+
+TEST_P(CFlexioOnAudio, EveryIsolatedClickComesThroughAtTheLevelOfTheOthers) {
+  // 32 clicks 8192 frames apart over a noise floor of -80 dBFS RMS (uniform
+  // noise of amplitude 1e-4 sqrt 3): a click's frame has a flat spectrum.
+  constexpr int kClicks = 32;
+  constexpr std::size_t kSpacing = 8192;
+  constexpr std::size_t kFirst = 6000;
+  const std::size_t length = kFirst + kClicks * kSpacing + 8192;
+  std::vector<float> x = qtxTest::WhiteNoise(length, 77u, static_cast<float>(1e-4 * std::sqrt(3.0)));
+  for (int k = 0; k < kClicks; ++k) x[kFirst + static_cast<std::size_t>(k) * kSpacing] += 0.5f;
+  const std::vector<float> in[2] = {x, x};
+  for (float tempo : {0.667f, 0.8f, 1.0f, 1.25f, 1.5f}) {
+    SCOPED_TRACE(tempo);
+    float pitch = 1.0f;
+    Engine e = MakeAtTempo(tempo, &pitch);
+    const StretchRun run = Stretch(e.get(), in, 2);
+    // Output frame t j comes from input frame j; a frame spreads a click
+    // over at most its length (2048) around that.
+    std::vector<double> energy;
+    for (int k = 0; k < kClicks; ++k) {
+      const double at = static_cast<double>(tempo) *
+                        static_cast<double>(kFirst + static_cast<std::size_t>(k) * kSpacing);
+      const auto from = static_cast<std::size_t>(at - 2048.0);
+      const auto to = std::min(static_cast<std::size_t>(at + 2048.0), run.out[0].size());
+      ASSERT_LT(from, to);
+      double sum = 0.0;
+      for (std::size_t j = from; j < to; ++j) {
+        sum += static_cast<double>(run.out[0][j]) * static_cast<double>(run.out[0][j]);
+      }
+      energy.push_back(sum);
+    }
+    std::vector<double> sorted = energy;
+    std::sort(sorted.begin(), sorted.end());
+    const double median = 0.5 * (sorted[kClicks / 2 - 1] + sorted[kClicks / 2]);
+    for (int k = 0; k < kClicks; ++k) {
+      EXPECT_NEAR(10.0 * std::log10(energy[static_cast<std::size_t>(k)] / median), 0.0, 6.0)
+          << "click " << k;
+    }
+  }
+}
+
+TEST_P(CFlexioOnAudio, TheSourceOfEachBlockIsWhereItsAudioCameFrom) {
+  // Ten tone segments of 13230 frames, 500 and 800 Hz in turn: each of the
+  // nine steps is heard where the two tones are equally strong, and the
+  // source reported for the block it is heard in, advanced by its place in
+  // the block over the tempo, must name the step's input frame (the median
+  // over the steps, within 256 frames).
+  constexpr std::size_t kSegment = 13230;
+  constexpr int kSteps = 9;
+  const double hz[2] = {500.0, 800.0};
+  std::vector<float> x;
+  for (int s = 0; s <= kSteps; ++s) {
+    const std::vector<float> part = qtxLoopTest::Tone(kSegment, hz[s % 2], kRate, 0.4);
+    x.insert(x.end(), part.begin(), part.end());
+  }
+  x.resize(x.size() + 8192, 0.0f);
+  const std::vector<float> in[2] = {x, x};
+  for (float tempo : {0.5f, 0.8f, 1.0f, 1.25f, 1.6f, 2.0f}) {
+    SCOPED_TRACE(tempo);
+    const double t = static_cast<double>(tempo);
+    float pitch = 1.0f;
+    Engine e = MakeAtTempo(tempo, &pitch);
+    // The player's way, noting the source of every block.
+    std::vector<double> source;
+    std::vector<float> out;
+    std::vector<float> stage[2] = {std::vector<float>(70000), std::vector<float>(70000)};
+    std::vector<float> block[2] = {std::vector<float>(256), std::vector<float>(256)};
+    std::size_t at = 0;
+    for (;;) {
+      const std::int32_t need = e->GetFramesNeeded();
+      if (at + static_cast<std::size_t>(need) > x.size()) break;
+      for (int c = 0; c < 2; ++c) {
+        std::copy(x.begin() + static_cast<std::ptrdiff_t>(at),
+                  x.begin() + static_cast<std::ptrdiff_t>(at) + need, stage[c].begin());
+      }
+      float* ins[2] = {stage[0].data(), stage[1].data()};
+      float* outs[2] = {block[0].data(), block[1].data()};
+      at += static_cast<std::size_t>(need);
+      ASSERT_EQ(e->Process(ins, need, outs), 0);
+      source.push_back(static_cast<double>(at) - e->GetSourceLag(256));
+      out.insert(out.end(), block[0].begin(), block[0].end());
+    }
+    // Steady: from block to block the source moves by 256 / t (the
+    // resampler's pitch factor moves it by under 0.2 %).
+    for (std::size_t b = 8; b + 1 < source.size(); ++b) {
+      ASSERT_NEAR(source[b + 1] - source[b], 256.0 / t, 1.0) << "block " << b;
+    }
+    EXPECT_NEAR(qtxLoopTest::MedianStepError(out, source, 256.0, t, 0.0, kSegment, kSteps, hz,
+                                             kRate),
+                0.0, 256.0);
+  }
 }

@@ -142,7 +142,7 @@ TEST_P(StretchCoreFrame, StretchKeepsThePitchOfASine) {
   }
 }
 
-TEST_P(StretchCoreFrame, FrameWithoutPeaksAddsNothing) {
+TEST_P(StretchCoreFrame, AFrameWithoutPeaksIsItsOwnSpectrumWithItsPhasesReset) {
   Core core(variant_, 1024, 512, 512, 1);
   const auto noise = qtxTest::WhiteNoise(7 * 512, 11u, 0.5f);
   core.Run({noise});
@@ -159,21 +159,27 @@ TEST_P(StretchCoreFrame, FrameWithoutPeaksAddsNothing) {
   core.Step(inPtr, outPtr, 3);
   EXPECT_EQ(core->peakCount, 0);
   EXPECT_EQ(core->peakBins[0], 1023);  // the end marker L - 1
-  for (int i = 0; i < 2048; ++i) ASSERT_EQ(core->synthSpectrum[0][i], 0.0f);
-  std::vector<float> expected(512);
-  for (int i = 0; i < 512; ++i) {
-    expected[static_cast<std::size_t>(i)] = core->accumulator[0][i] * core->normalization[i];
+  // Every bin passes unrotated, its synthesis phase the analysis phase; DC
+  // and Nyquist are their (here zeroed) magnitudes with the analysis sign.
+  const float* spec = core->spectrum[0];
+  const float* synth = core->synthSpectrum[0];
+  for (int j = 1; j < 1024; ++j) {
+    ASSERT_EQ(synth[core.ReIndex(j)], spec[core.ReIndex(j)]) << j;
+    ASSERT_EQ(synth[core.ImIndex(j)], spec[core.ImIndex(j)]) << j;
+    ASSERT_EQ(core->synthPhase[0][j], core->phase[j]) << j;
   }
+  EXPECT_EQ(synth[0], 0.0f);
+  EXPECT_EQ(synth[core.NyquistIndex()], 0.0f);
   core.Step(inPtr, outPtr, 4);
-  // The output is what earlier frames left in the accumulator.
-  for (int i = 0; i < 512; ++i) {
-    ASSERT_EQ(out[static_cast<std::size_t>(i)], expected[static_cast<std::size_t>(i)]) << i;
-  }
+  // The frame is heard: the output is not what earlier frames left alone.
+  double level = 0.0;
+  for (float x : out) level += static_cast<double>(x) * static_cast<double>(x);
+  EXPECT_GT(level, 1.0);
 }
 
 // The DC and Nyquist elements of each channel's synthesis spectrum are that
-// channel's own absolute analysis values, whatever channel 0 holds.
-TEST_P(StretchCoreFrame, DcAndNyquistAreEachChannelsOwnAbsoluteValues) {
+// channel's own analysis values, sign included, whatever channel 0 holds.
+TEST_P(StretchCoreFrame, DcAndNyquistKeepEachChannelsOwnSignedValues) {
   Core core(variant_, 1024, 512, 640, 2);
   const std::size_t length = 12 * 512;
   auto a = qtxTest::SineOnBin(length, 37.3 * length / 1024.0, 0.4);
@@ -185,6 +191,7 @@ TEST_P(StretchCoreFrame, DcAndNyquistAreEachChannelsOwnAbsoluteValues) {
   }
   std::vector<float> outA(640), outB(640);
   float* out[] = {outA.data(), outB.data()};
+  bool negativeDc = false, negativeNyquist = false;
   for (std::size_t f = 0; f < 12; ++f) {
     float* in[] = {a.data() + f * 512, b.data() + f * 512};
     for (int k = 0; k < 10; ++k) {
@@ -194,16 +201,59 @@ TEST_P(StretchCoreFrame, DcAndNyquistAreEachChannelsOwnAbsoluteValues) {
         SCOPED_TRACE(testing::Message() << "frame " << f << " channel " << c);
         const float* spec = core->spectrum[c];
         const float* synth = core->synthSpectrum[c];
-        if (core->peakCount > 0) {
-          EXPECT_EQ(synth[0], std::fabs(spec[0]));
-          EXPECT_EQ(synth[core.NyquistIndex()], std::fabs(spec[core.NyquistIndex()]));
-        }
-        EXPECT_GE(synth[0], 0.0f);
-        EXPECT_GE(synth[core.NyquistIndex()], 0.0f);
+        EXPECT_EQ(synth[0], spec[0]);
+        EXPECT_EQ(synth[core.NyquistIndex()], spec[core.NyquistIndex()]);
+        negativeDc = negativeDc || spec[0] < 0.0f;
+        negativeNyquist = negativeNyquist || spec[core.NyquistIndex()] < 0.0f;
       }
     }
   }
-  EXPECT_LT(core->spectrum[1][0], 0.0f);  // the case above really had a negative DC
+  // The case above really had negative values.
+  EXPECT_TRUE(negativeDc);
+  EXPECT_TRUE(negativeNyquist);
+}
+
+// Bins from the bin limit up, the Nyquist bin among them, are silent in the
+// synthesis spectrum of every frame; the bins below it are not.
+TEST_P(StretchCoreFrame, BinsAboveTheBinLimitAreSilent) {
+  for (std::int32_t limit : {100, 0}) {
+    SCOPED_TRACE(limit);
+    Core core(variant_, 1024, 512, 640, 1);
+    const auto noise = qtxTest::WhiteNoise(12 * 512, 9u, 0.5f);
+    core.Run({std::vector<float>(noise.begin(), noise.begin() + 4 * 512)});
+    StretchCoreSetBinLimit(core.get(), limit);
+    std::vector<float> out(640);
+    float* outPtr[] = {out.data()};
+    for (std::size_t f = 4; f < 12; ++f) {
+      std::vector<float> in(noise.begin() + static_cast<std::ptrdiff_t>(f * 512),
+                            noise.begin() + static_cast<std::ptrdiff_t>((f + 1) * 512));
+      float* inPtr[] = {in.data()};
+      core.Frame(inPtr, outPtr);
+    }
+    // One more frame, stopped after phase 3 (the generic variant's inverse
+    // transform overwrites the synthesis spectrum).
+    std::vector<float> in(noise.begin(), noise.begin() + 512);
+    float* inPtr[] = {in.data()};
+    for (int k = 0; k < 4; ++k) core.Step(inPtr, outPtr, k);
+    const float* synth = core->synthSpectrum[0];
+    double below = 0.0;
+    for (std::int32_t j = 1; j < 1024; ++j) {
+      const float re = synth[core.ReIndex(j)];
+      const float im = synth[core.ImIndex(j)];
+      if (j >= limit) {
+        ASSERT_EQ(re, 0.0f) << j;
+        ASSERT_EQ(im, 0.0f) << j;
+      } else {
+        below += static_cast<double>(re) * static_cast<double>(re);
+      }
+    }
+    EXPECT_EQ(synth[core.NyquistIndex()], 0.0f);
+    if (limit > 0) {
+      EXPECT_GT(below, 0.0);
+    } else {
+      EXPECT_EQ(synth[0], 0.0f);
+    }
+  }
 }
 
 // Bins whose real part is exactly 0: +pi/2 whatever the sign of im; both parts

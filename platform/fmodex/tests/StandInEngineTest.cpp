@@ -197,10 +197,13 @@ TEST_F(StandInEngine, GetUserDataPopsItsTwoArgumentsOn32BitWindows) {
   EXPECT_EQ(StackMoveOverCall(reinterpret_cast<const void*>(&CallerPopsTwo), two, 2), -8);
   EXPECT_EQ(StackMoveOverCall(reinterpret_cast<const void*>(&CalleePopsTwo), two, 2), 0);
 
-  // The export as a plug-in finds it in fmodexp.dll, by its plain name.
+  // The export as a plug-in finds it in fmodexp.dll: under the decorated
+  // name of a callee-pops function of 8 argument bytes, as the sound
+  // engine's library exports it, and not under the plain name.
   qtxTest::SharedLibrary engine(qtxTest::DeliverableFileName("fmodexp"));
-  const auto getUserData = engine.Get<void*>("FMOD_DSP_GetUserData");
+  const auto getUserData = engine.Get<void*>("_FMOD_DSP_GetUserData@8");
   ASSERT_NE(getUserData, nullptr);
+  EXPECT_EQ(engine.Get<void*>("FMOD_DSP_GetUserData"), nullptr);
   FMOD_DSP_DESCRIPTION d = MakeFullDescription();
   StandInPlugin* plugin = StandInWrapDescription(&d);
   FMOD_DSP* unit = StandInCreateUnit(plugin, nullptr);
