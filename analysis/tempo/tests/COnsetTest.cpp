@@ -138,6 +138,26 @@ TEST(COnset, OnsetValueSumsTheRisesInDouble) {
   EXPECT_EQ(onset.OnsetValue(level.data(), 4), 16777224.0f);
 }
 
+TEST(COnset, OnsetValueAddsTheRisesInBinOrder) {
+  // Silence, then a spectrum that holds, as above: the interior bins rise
+  // by 1, six times 2^-54 and 2^-24, in that order. In bin order each 2^-54
+  // is lost against the 1 (half a double's ulp there is 2^-53), and
+  // 1 + 2^-24 ties between two floats and rounds to even, 1. Summed in any
+  // order that takes the small rises before the 1 (the reverse one, or
+  // separate running sums) they survive, lift the sum above the tie and
+  // give the float above 1.
+  COnset onset(0, kBinWidth44k, 4, 100);
+  ASSERT_TRUE(onset.IsValid());
+  std::vector<float> level = Flat(1.0f);
+  for (int j = 2; j <= 7; ++j) level[static_cast<std::size_t>(j)] = 0x1p-54f;
+  level[8] = 0x1p-24f;
+  const std::vector<float> silence = Flat(0.0f);
+  EXPECT_EQ(onset.OnsetValue(silence.data(), 1), 0.0f);
+  EXPECT_EQ(onset.OnsetValue(silence.data(), 2), 0.0f);
+  EXPECT_EQ(onset.OnsetValue(level.data(), 3), 0.0f);
+  EXPECT_EQ(onset.OnsetValue(level.data(), 4), 1.0f);
+}
+
 TEST(COnset, FindPeaksStartsAtTheFirstValley) {
   struct Case {
     const char* name;
