@@ -158,9 +158,8 @@ void Radix4Later(SplitArrays x, SplitArrays y, std::ptrdiff_t n, std::ptrdiff_t 
   }
 }
 
-// The later stage with s = 4: one group of four q per p, so the loop over q
-// and the twiddles kept across it go (the same butterflies as
-// Radix4Later).
+// The later stage with s = 4, which has one group of four q per p: the
+// butterflies of Radix4Later without its loop over q.
 void Radix4LaterOfFourQ(SplitArrays x, SplitArrays y, std::ptrdiff_t n, const float* tw) {
   constexpr std::ptrdiff_t s = 4;
   const std::ptrdiff_t n1 = n / 4;
