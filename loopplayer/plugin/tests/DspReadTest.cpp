@@ -901,30 +901,35 @@ TEST_F(DspRead, PositionIsTheRingFrameTheBlockCameFrom) {
     ring[2 * static_cast<std::size_t>(f)] = static_cast<std::int16_t>(std::lrint(s));
     ring[2 * static_cast<std::size_t>(f) + 1] = static_cast<std::int16_t>(std::lrint(s));
   }
-  for (float tempo : {0.5f, 0.8f, 1.0f, 1.25f, 1.6f, 2.0f}) {
-    SCOPED_TRACE(tempo);
-    const double t = static_cast<double>(tempo);
-    Make(PlayerSetup{.ringFrames = kRing, .bypass = false}, ring);
-    kvo_.SetTempo(player_, tempo);
-    kvo_.SetPaused(player_, 0);
-    kvo_.Seek(player_, kStart, 0, 0, 0, 0);
-    std::vector<float> left;
-    std::vector<double> position;
-    const auto blocks = static_cast<int>(t * (kSteps + 0.5) * kSegment / 1024.0);
-    for (int b = 0; b < blocks; ++b) {
-      const std::vector<float> out = Read(1024);
-      for (std::size_t f = 0; f < 1024; ++f) left.push_back(out[2 * f]);
-      position.push_back(kvo_.Position(player_));
+  // Blocks of the engine's step, of several steps and of no multiple of it
+  // (whose frames come partly from the carry).
+  for (std::uint32_t block : {1024u, 256u, 1000u}) {
+    for (float tempo : {0.5f, 0.8f, 1.0f, 1.25f, 1.6f, 2.0f}) {
+      SCOPED_TRACE(testing::Message() << "block " << block << ", tempo " << tempo);
+      const double t = static_cast<double>(tempo);
+      const double frames = static_cast<double>(block);
+      Make(PlayerSetup{.ringFrames = kRing, .bypass = false}, ring);
+      kvo_.SetTempo(player_, tempo);
+      kvo_.SetPaused(player_, 0);
+      kvo_.Seek(player_, kStart, 0, 0, 0, 0);
+      std::vector<float> left;
+      std::vector<double> position;
+      const auto blocks = static_cast<int>(t * (kSteps + 0.5) * kSegment / frames);
+      for (int b = 0; b < blocks; ++b) {
+        const std::vector<float> out = Read(block);
+        for (std::size_t f = 0; f < block; ++f) left.push_back(out[2 * f]);
+        position.push_back(kvo_.Position(player_));
+      }
+      // The resampler's pitch factor (within 0.2 % of 1) moves it by a frame
+      // or two per block.
+      for (std::size_t b = 2; b + 1 < position.size(); ++b) {
+        ASSERT_NEAR(position[b + 1] - position[b], frames / t, 3.0) << "block " << b;
+      }
+      EXPECT_NEAR(qtxLoopTest::MedianStepError(left, position, frames, t, kStart, kSegment, kSteps,
+                                               hz, 44100.0),
+                  0.0, 256.0);
+      Discard();
     }
-    // The resampler's pitch factor (within 0.2 % of 1) moves it by a frame
-    // or two per block.
-    for (std::size_t b = 2; b + 1 < position.size(); ++b) {
-      ASSERT_NEAR(position[b + 1] - position[b], 1024.0 / t, 3.0) << "block " << b;
-    }
-    EXPECT_NEAR(qtxLoopTest::MedianStepError(left, position, 1024.0, t, kStart, kSegment, kSteps,
-                                             hz, 44100.0),
-                0.0, 256.0);
-    Discard();
   }
 }
 
