@@ -296,7 +296,6 @@ int Play(const StretchOptions& options, const KvoExports& kvo,
   const std::int64_t loopAt = options.seekFrame ? 2 * spacing : spacing;
   const std::int64_t lastPassFrom =
       static_cast<std::int64_t>(options.loopLength) * options.loopPasses;
-  const std::int64_t loopFrames = lastPassFrom + options.loopLength;
   std::fprintf(stderr,
                "tempo %g, %d channels, blocks of %d frames, a ring of %d frames; %.3f s of "
                "output\n",
@@ -339,13 +338,13 @@ int Play(const StretchOptions& options, const KvoExports& kvo,
       LogEvent(kvo, player, done, rate, what.c_str());
     }
     // Output frames from the loop's seek: the recording pass, then PASSES
-    // passes from the loop buffer. ExitLoop is asked before the block in
-    // which the last pass ends, and not before that pass has begun, so the
-    // loop is left at the end of that pass whether the player leaves at once
-    // or lets the current pass finish.
+    // passes from the loop buffer. The player leaves at the end of the pass
+    // that plays when ExitLoop is taken, and at once when the block starts
+    // where a pass would start: ExitLoop is asked before the first block
+    // that starts after the last pass has begun.
     if (loopStarted && !exitAsked &&
         kvo.GetLoopBufferWritePosition(player) >= options.loopLength &&
-        done - loopFrom >= std::max(loopFrames - block, lastPassFrom)) {
+        done - loopFrom > lastPassFrom) {
       kvo.ExitLoop(player);
       exitAsked = true;
       LogEvent(kvo, player, done, rate, "ExitLoop");

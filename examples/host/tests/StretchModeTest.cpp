@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -171,6 +172,27 @@ TEST_F(StretchMode, SeeksLoopsAndFansOutToSixFloatChannels) {
     replayed = std::memcmp(&wav.samples[at * 6], probe, kProbeFloats * sizeof(float)) == 0;
   }
   EXPECT_TRUE(replayed);
+}
+
+// Blocks as long as the loop start every pass on a block edge, where an
+// ExitLoop taken leaves at once: both replays asked for still play, bit for
+// bit, and the block after them plays on past the recorded part.
+TEST_F(StretchMode, PlaysEveryReplayWhenThePassesStartOnBlockEdges) {
+  constexpr std::size_t kLoopLength = 1000;
+  ASSERT_EQ(RunHost("stretch --tempo 1.0 --block 1000 --loop 44100,1000,2 --seconds 2 " + file_),
+            0);
+  const Wav wav = ReadWav(file_);
+  ASSERT_TRUE(wav.valid);
+  ASSERT_EQ(wav.Frames(), 2u * 44100u);
+  // The loop is recorded from the first block at or after 1 s of output.
+  constexpr std::size_t kLoopFrom = 45 * 1000;
+  const auto pass = [&](std::size_t k) {
+    return wav.samples.begin() + static_cast<std::ptrdiff_t>((kLoopFrom + k * kLoopLength) * 2);
+  };
+  const auto same = [&](std::size_t k) { return std::equal(pass(0), pass(1), pass(k)); };
+  EXPECT_TRUE(same(1));
+  EXPECT_TRUE(same(2));
+  EXPECT_FALSE(same(3));
 }
 
 TEST_F(StretchMode, RefusesArgumentsItCannotUseAndWritesNothing) {
