@@ -76,8 +76,9 @@ typedef struct LoopPlayer LoopPlayer;
 // loopLength * width floats for the longest loop the host asks for; null
 // when the host records no loops). unused1, unused2 and unused3 are accepted
 // and not read. sampleRateHz: the mixer's rate. latencyOffset: frames that
-// Position subtracts from the read index. speakerChannels: 4, 6 or 8 repeat
-// the stereo pair that many floats wide; any other value gives stereo.
+// Position subtracts from the ring frame being played. speakerChannels: 4, 6
+// or 8 repeat the stereo pair that many floats wide; any other value gives
+// stereo.
 // bypass: copy the ring straight through instead of time-stretching. The
 // player starts paused, at read index 0, with tempo 1.0 and no loop. Null
 // when memory or the engine cannot be set up.
