@@ -216,32 +216,24 @@ void CFlexio::ForgetSourceMap() {
 double CFlexio::SourceOf(double output) const {
   // The output between two frame centres comes from the input between
   // theirs, in proportion; before the oldest centre kept and after the
-  // newest the map goes on at the slope nearest to it.
+  // newest the map goes on at the slope nearest to it (the nominal one
+  // after the newest, or when a single centre is kept).
   const double slope = static_cast<double>(inHop) * static_cast<double>(resampleFactor) /
                        static_cast<double>(outHop);
   if (anchorCount == 0) return output * slope;
-  const std::int32_t newest = (anchorNext + kSourceAnchors - 1) % kSourceAnchors;
+  // From the newest centre back to the latest one at or before output, or
+  // to the oldest kept.
+  std::int32_t at = (anchorNext + kSourceAnchors - 1) % kSourceAnchors;
   const SourceAnchor* later = nullptr;
-  for (std::int32_t i = 0; i < anchorCount; ++i) {
-    const SourceAnchor& a = anchors[(newest - i + kSourceAnchors) % kSourceAnchors];
-    if (a.output <= output) {
-      if (later == nullptr) return a.source + (output - a.output) * slope;
-      return a.source + (output - a.output) * (later->source - a.source) /
-                            (later->output - a.output);
-    }
-    later = &a;
+  for (std::int32_t i = 1; i < anchorCount && anchors[at].output > output; ++i) {
+    later = &anchors[at];
+    at = (at + kSourceAnchors - 1) % kSourceAnchors;
   }
-  // Older than every centre kept: later is the oldest.
-  const std::int32_t oldest = (newest - anchorCount + 1 + kSourceAnchors) % kSourceAnchors;
-  const SourceAnchor& first = anchors[oldest];
-  if (anchorCount > 1) {
-    const SourceAnchor& second = anchors[(oldest + 1) % kSourceAnchors];
-    return first.source +
-           (output - first.output) * (second.source - first.source) / (second.output - first.output);
-  }
-  return first.source + (output - first.output) * slope;
+  const SourceAnchor& a = anchors[at];
+  if (later == nullptr) return a.source + (output - a.output) * slope;
+  return a.source +
+         (output - a.output) * (later->source - a.source) / (later->output - a.output);
 }
-
 
 void CFlexio::WriteOutput(float** out, std::int32_t frames) {
   if (channelCount == 1) {
