@@ -633,8 +633,8 @@ TEST_F(DspRead, UnitAfterDestroyWritesSilence) {
   ExpectSilence(Read(1024));
 }
 
-// Latency offset: subtracted from the read index for the play position,
-// alike in bypass and through the engine.
+// Latency offset: subtracted from the ring frame that the play position
+// names, alike in bypass and through the engine.
 TEST_F(DspRead, PositionSubtractsTheLatencyOffset) {
   for (bool bypass : {true, false}) {
     SCOPED_TRACE(bypass ? "bypass" : "engine");
@@ -654,8 +654,8 @@ TEST_F(DspRead, PositionSubtractsTheLatencyOffset) {
     if (bypass) {
       EXPECT_EQ(positions[0], 1000 + 4 * 1024);
     }
-    // Through the engine, the buffered output lies between what was read
-    // and what was played.
+    // Through the engine, the block's first frame comes from input read
+    // before it: behind the read index, by at most 2048 frames at tempo 1.
     if (!bypass) {
       EXPECT_LE(positions[0], readPositions[0]);
       EXPECT_GE(positions[0], readPositions[0] - 2048);
