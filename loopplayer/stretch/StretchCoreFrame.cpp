@@ -17,6 +17,19 @@ inline float ImagOf(const float* spec, std::int32_t fftSize, std::int32_t j, boo
   return perm ? spec[2 * j + 1] : spec[fftSize - j];
 }
 
+// Stores bin j (0 < j < B) of a spectrum in the layout that RealOf and
+// ImagOf read.
+inline void SetBin(float* spec, std::int32_t fftSize, std::int32_t j, bool perm, float re,
+                   float im) {
+  if (perm) {
+    spec[2 * j] = re;
+    spec[2 * j + 1] = im;
+  } else {
+    spec[j] = re;
+    spec[fftSize - j] = im;
+  }
+}
+
 inline float EdgePhase(float x) {
   // NaN counts as negative.
   return (x < 0.0f || x != x) ? kPi : 0.0f;
@@ -116,13 +129,7 @@ void BuildSynthesisSpectrum(StretchCore* core, std::int32_t c, bool perm) {
     // keeps its energy and its timing.
     for (std::int32_t j = 1; j < limit; ++j) {
       synthPhase[j] = core->phase[j];
-      if (perm) {
-        synth[2 * j] = spec[2 * j];
-        synth[2 * j + 1] = spec[2 * j + 1];
-      } else {
-        synth[j] = spec[j];
-        synth[fftSize - j] = spec[fftSize - j];
-      }
+      SetBin(synth, fftSize, j, perm, RealOf(spec, j, perm), ImagOf(spec, fftSize, j, perm));
     }
   } else {
     if (c == 0) {
@@ -143,15 +150,8 @@ void BuildSynthesisSpectrum(StretchCore* core, std::int32_t c, bool perm) {
       const double rs = static_cast<double>(core->rotationSin[p]);
       synthPhase[j] = static_cast<float>(static_cast<double>(core->rotation[p]) +
                                          static_cast<double>(core->phase[j]));
-      const float outRe = static_cast<float>(re * rc - rs * im);
-      const float outIm = static_cast<float>(re * rs + rc * im);
-      if (perm) {
-        synth[2 * j] = outRe;
-        synth[2 * j + 1] = outIm;
-      } else {
-        synth[j] = outRe;
-        synth[fftSize - j] = outIm;
-      }
+      SetBin(synth, fftSize, j, perm, static_cast<float>(re * rc - rs * im),
+             static_cast<float>(re * rs + rc * im));
     }
   }
   // DC and Nyquist are never rotated: they keep their magnitude and the sign
@@ -165,13 +165,7 @@ void BuildSynthesisSpectrum(StretchCore* core, std::int32_t c, bool perm) {
     // Bins from the limit up are silent (the Nyquist bin among them, and DC
     // with a limit of 0).
     for (std::int32_t j = limit > 1 ? limit : 1; j < bins; ++j) {
-      if (perm) {
-        synth[2 * j] = 0.0f;
-        synth[2 * j + 1] = 0.0f;
-      } else {
-        synth[j] = 0.0f;
-        synth[fftSize - j] = 0.0f;
-      }
+      SetBin(synth, fftSize, j, perm, 0.0f, 0.0f);
     }
     synth[perm ? 1 : bins] = 0.0f;
     if (limit <= 0) {
