@@ -196,11 +196,10 @@ void Restart(LoopPlayer* p, std::int32_t from) {
 }
 
 // Carries out the seek in the pending fields: rendering restarts at the
-// target, and the seek's loop (a loop of length 0 or below, or without a loop
-// buffer, is no loop) starts recording.
+// target, and the seek's loop, if it makes one, starts recording.
 void StartPendingSeek(LoopPlayer* p) {
   Restart(p, p->pendingTarget);
-  const bool loop = p->pendingLoop != 0 && p->pendingLoopLength > 0 && p->loopBuffer != nullptr;
+  const bool loop = MakesLoop(p, p->pendingLoop, p->pendingLoopLength);
   p->activeLoopLength = loop ? static_cast<std::uint32_t>(p->pendingLoopLength) : 0;
   p->loopChannels = 0;
   p->loopSeekSeq = p->pendingSeekSeq;

@@ -135,8 +135,7 @@ bool PausedView(const LoopPlayer* p) {
 
 bool LoopActiveView(const LoopPlayer* p) {
   if (SeekOutstanding(p)) {
-    return p->seekLoop.load(kRelaxed) != 0 && p->loopLength.load(kRelaxed) > 0 &&
-           p->loopBuffer != nullptr;
+    return qtxKvo::MakesLoop(p, p->seekLoop.load(kRelaxed), p->loopLength.load(kRelaxed));
   }
   return p->loopActive.load(kRelaxed) != 0;
 }

@@ -158,6 +158,12 @@ enum DspHookPoint {
   kHookPublishing = 3,     // the block is done, the positions not yet published
 };
 
+// Whether a Seek's loop flag and loop length make a loop on this player: a
+// loop length of 0 or below, or a player without a loop buffer, is no loop.
+inline bool MakesLoop(const LoopPlayer* p, std::uint8_t loop, std::int32_t loopLength) {
+  return loop != 0 && loopLength > 0 && p->loopBuffer != nullptr;
+}
+
 // A request of several fields: the exports make the sequence odd, write the
 // fields and make it even again; the callback takes the request when it sees
 // the same even sequence before and after reading them.
