@@ -296,7 +296,6 @@ int Play(const StretchOptions& options, const KvoExports& kvo,
   const std::int64_t loopAt = options.seekFrame ? 2 * spacing : spacing;
   const std::int64_t lastPassFrom =
       static_cast<std::int64_t>(options.loopLength) * options.loopPasses;
-  const std::int64_t loopFrames = lastPassFrom + options.loopLength;
   std::fprintf(stderr,
                "tempo %g, %d channels, blocks of %d frames, a ring of %d frames; %.3f s of "
                "output\n",
@@ -339,13 +338,15 @@ int Play(const StretchOptions& options, const KvoExports& kvo,
       LogEvent(kvo, player, done, rate, what.c_str());
     }
     // Output frames from the loop's seek: the recording pass, then PASSES
-    // passes from the loop buffer. ExitLoop is asked before the block in
-    // which the last pass ends, and not before that pass has begun, so the
-    // loop is left at the end of that pass whether the player leaves at once
-    // or lets the current pass finish.
+    // passes from the loop buffer. The player leaves the loop at the first
+    // pass end from the start of the block that takes ExitLoop (at once when
+    // that block starts on a pass end), so ExitLoop is asked once the last
+    // pass has played a frame: the loop is left at that pass's end (with
+    // blocks longer than the loop, when no block starts within that pass,
+    // at a later pass's end).
     if (loopStarted && !exitAsked &&
         kvo.GetLoopBufferWritePosition(player) >= options.loopLength &&
-        done - loopFrom >= std::max(loopFrames - block, lastPassFrom)) {
+        done - loopFrom > lastPassFrom) {
       kvo.ExitLoop(player);
       exitAsked = true;
       LogEvent(kvo, player, done, rate, "ExitLoop");
