@@ -319,10 +319,9 @@ int Play(const StretchOptions& options, const KvoExports& kvo,
     // the target.
     std::optional<std::int32_t> readFrom;
     if (options.seekFrame && !seekDone && done >= seekAt) {
-      readFrom = kvo.ReadPosition(player);
+      if (options.seekFade) readFrom = kvo.ReadPosition(player);
       kvo.Seek(player, *options.seekFrame, 0, options.seekFade ? 1 : 0, 0, 0);
       seekDone = true;
-      if (!options.seekFade) readFrom.reset();
       const std::string what = "seek to " + std::to_string(*options.seekFrame) +
                                (options.seekFade ? ", fading" : "");
       LogEvent(kvo, player, done, rate, what.c_str());
