@@ -12,6 +12,7 @@ namespace qtxMuffle {
 
 namespace {
 
+// Lowpass's loop (FilterTwoSections) is written for exactly two.
 constexpr std::uint32_t kNumSections = 2;
 
 // The two quadratic factors of the fourth-order Butterworth polynomial,
@@ -208,14 +209,7 @@ void Lowpass(const int16_t* src, int16_t* dst, int32_t index, int32_t count) {
     for (int32_t i = 0; i < count; ++i) dst[i] = in[i];
     return;
   }
-  if (g_cascade.numSections == kNumSections) {
-    FilterTwoSections(in, dst, count, g_cascade);
-    return;
-  }
-  for (int32_t i = 0; i < count; ++i) {
-    const float x = static_cast<float>(in[i]) * kInt16ToFloat;
-    dst[i] = SaturateToInt16(static_cast<double>(iir_filter(x, &g_cascade)));
-  }
+  FilterTwoSections(in, dst, count, g_cascade);
 }
 
 void DestroyLowpassFilter(void) { qtxMuffle::FreeCascade(); }

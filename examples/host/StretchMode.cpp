@@ -319,10 +319,9 @@ int Play(const StretchOptions& options, const KvoExports& kvo,
     // the target.
     std::optional<std::int32_t> readFrom;
     if (options.seekFrame && !seekDone && done >= seekAt) {
-      readFrom = kvo.ReadPosition(player);
+      if (options.seekFade) readFrom = kvo.ReadPosition(player);
       kvo.Seek(player, *options.seekFrame, 0, options.seekFade ? 1 : 0, 0, 0);
       seekDone = true;
-      if (!options.seekFade) readFrom.reset();
       const std::string what = "seek to " + std::to_string(*options.seekFrame) +
                                (options.seekFade ? ", fading" : "");
       LogEvent(kvo, player, done, rate, what.c_str());
@@ -338,10 +337,12 @@ int Play(const StretchOptions& options, const KvoExports& kvo,
       LogEvent(kvo, player, done, rate, what.c_str());
     }
     // Output frames from the loop's seek: the recording pass, then PASSES
-    // passes from the loop buffer. The player leaves at the end of the pass
-    // that plays when ExitLoop is taken, and at once when the block starts
-    // where a pass would start: ExitLoop is asked before the first block
-    // that starts after the last pass has begun.
+    // passes from the loop buffer. The player leaves the loop at the first
+    // pass end from the start of the block that takes ExitLoop (at once when
+    // that block starts on a pass end), so ExitLoop is asked once the last
+    // pass has played a frame: the loop is left at that pass's end (with
+    // blocks longer than the loop, when no block starts within that pass,
+    // at a later pass's end).
     if (loopStarted && !exitAsked &&
         kvo.GetLoopBufferWritePosition(player) >= options.loopLength &&
         done - loopFrom > lastPassFrom) {

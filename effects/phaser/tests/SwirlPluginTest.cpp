@@ -51,24 +51,16 @@ class Swirl : public ::testing::Test {
   static CPhaserIf* Engine(FMOD_DSP* unit) {
     return static_cast<swirl_instance*>(StandInGetState(unit)->plugindata)->phaser;
   }
-  // Reads frames of inchannels floats into frames of outchannels; the input
-  // is exactly as long as the block (the sanitizer build catches a read past
-  // it), and the output is followed by a block's worth of guard values.
-  static std::vector<float> ReadInto(FMOD_DSP* unit, std::vector<float> in, int inchannels,
-                                     int outchannels) {
-    const std::size_t frames = in.size() / static_cast<std::size_t>(inchannels);
-    std::vector<float> out(2 * frames * static_cast<std::size_t>(outchannels), 12345.0f);
-    EXPECT_EQ(StandInRead(unit, in.data(), out.data(), static_cast<unsigned>(frames), inchannels,
-                          outchannels),
-              FMOD_OK);
-    return out;
-  }
+  // Reads frames of `channels` floats into frames of outchannels (by default
+  // as many), followed by `guard` guard values; the input is exactly as long
+  // as the block (the sanitizer build catches a read past it).
   static std::vector<float> Read(FMOD_DSP* unit, std::vector<float> in, int channels,
-                                 std::size_t guard = 0) {
+                                 std::size_t guard = 0, int outchannels = -1) {
     const std::size_t frames = in.size() / static_cast<std::size_t>(channels);
-    std::vector<float> out(in.size() + guard, 12345.0f);
+    if (outchannels < 0) outchannels = channels;
+    std::vector<float> out(frames * static_cast<std::size_t>(outchannels) + guard, 12345.0f);
     EXPECT_EQ(StandInRead(unit, in.data(), out.data(), static_cast<unsigned>(frames), channels,
-                          channels),
+                          outchannels),
               FMOD_OK);
     return out;
   }
@@ -340,11 +332,7 @@ TEST_F(Swirl, EqualChannelCountsKeepTheirLayoutBitForBit) {
     const std::vector<float> in = Interleave(planar);
     FMOD_DSP* unit = NewUnit();
     Engine(unit)->SetNoise(false);  // the reference engine's noise table is its own
-    const std::vector<float> out = ReadInto(unit, in, static_cast<int>(channels),
-                                            static_cast<int>(channels));
-    const std::vector<float> expected = EqualCountReference(in, channels);
-    EXPECT_EQ(std::vector<float>(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(in.size())),
-              expected);
+    EXPECT_EQ(Read(unit, in, static_cast<int>(channels)), EqualCountReference(in, channels));
   }
 }
 
@@ -372,8 +360,8 @@ TEST_F(Swirl, UnequalChannelCountsStepEachBufferByItsOwnWidth) {
       planar[k] = qtxTest::WhiteNoise(kFrames, 72u + static_cast<std::uint32_t>(k), 0.5f);
     }
     const std::vector<float>& phased = c.inchannels == 1 ? dual : stereo;
-    const std::vector<float> out = ReadInto(NewUnit(), Interleave(planar), c.inchannels,
-                                            c.outchannels);
+    const std::vector<float> out =
+        Read(NewUnit(), Interleave(planar), c.inchannels, kFrames * outWidth, c.outchannels);
 
     for (std::size_t k = 0; k < outWidth; ++k) {
       SCOPED_TRACE(k);

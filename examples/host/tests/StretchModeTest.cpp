@@ -174,25 +174,30 @@ TEST_F(StretchMode, SeeksLoopsAndFansOutToSixFloatChannels) {
   EXPECT_TRUE(replayed);
 }
 
-// Blocks as long as the loop start every pass on a block edge, where an
-// ExitLoop taken leaves at once: both replays asked for still play, bit for
-// bit, and the block after them plays on past the recorded part.
-TEST_F(StretchMode, PlaysEveryReplayWhenThePassesStartOnBlockEdges) {
-  constexpr std::size_t kLoopLength = 1000;
-  ASSERT_EQ(RunHost("stretch --tempo 1.0 --block 1000 --loop 44100,1000,2 --seconds 2 " + file_),
-            0);
-  const Wav wav = ReadWav(file_);
-  ASSERT_TRUE(wav.valid);
-  ASSERT_EQ(wav.Frames(), 2u * 44100u);
-  // The loop is recorded from the first block at or after 1 s of output.
-  constexpr std::size_t kLoopFrom = 45 * 1000;
-  const auto pass = [&](std::size_t k) {
-    return wav.samples.begin() + static_cast<std::ptrdiff_t>((kLoopFrom + k * kLoopLength) * 2);
-  };
-  const auto same = [&](std::size_t k) { return std::equal(pass(0), pass(1), pass(k)); };
-  EXPECT_TRUE(same(1));
-  EXPECT_TRUE(same(2));
-  EXPECT_FALSE(same(3));
+// The loop is replayed exactly PASSES times, also when the blocks are as long
+// as the loop, so that every pass starts with a block.
+TEST_F(StretchMode, ReplaysTheLoopAsManyTimesAsAsked) {
+  constexpr std::size_t kLoopLength = 1024;
+  constexpr std::size_t kPasses = 2;
+  for (const std::size_t block : {700u, 1024u}) {
+    SCOPED_TRACE(block);
+    ASSERT_EQ(RunHost("stretch --tempo 1.0 --float --block " + std::to_string(block) +
+                      " --loop 0," + std::to_string(kLoopLength) + "," +
+                      std::to_string(kPasses) + " --seconds 2 " + file_),
+              0);
+    const Wav wav = ReadWav(file_);
+    ASSERT_TRUE(wav.valid);
+    ASSERT_EQ(wav.channels, 2);
+    // Recorded from the first block at or after 1 s of output.
+    const std::size_t loopFrom = (44100 + block - 1) / block * block;
+    const auto pass = [&](std::size_t k) {
+      const float* const from = &wav.samples[2 * (loopFrom + k * kLoopLength)];
+      return std::vector<float>(from, from + 2 * kLoopLength);
+    };
+    const std::vector<float> recorded = pass(0);
+    for (std::size_t k = 1; k <= kPasses; ++k) EXPECT_EQ(pass(k), recorded) << "replay " << k;
+    EXPECT_NE(pass(kPasses + 1), recorded) << "replayed once more";
+  }
 }
 
 TEST_F(StretchMode, RefusesArgumentsItCannotUseAndWritesNothing) {
