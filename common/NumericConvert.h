@@ -1,9 +1,11 @@
-// Saturating conversions from floating point to 32-bit integers.
+// Conversions from floating point to 32-bit integers, and the distance of
+// two 32-bit frame positions.
 //
 // Every floating-point value that becomes a frame position, an index or a
 // search target goes through one of these, so an out-of-range or NaN input
-// gives a defined result instead of undefined behaviour: NaN becomes 0,
-// values beyond the int32 range become INT32_MIN or INT32_MAX.
+// gives a defined result instead of undefined behaviour: NaN becomes 0 and
+// values beyond the int32 range become INT32_MIN or INT32_MAX, except in
+// FloorToWrappedInt32, which carries a frame count on modulo 2^32.
 #pragma once
 
 #include <cmath>

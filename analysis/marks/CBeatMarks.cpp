@@ -161,9 +161,7 @@ ResultCode CBeatMarks::SetData(const Mark* src, std::int32_t n) {
 
 std::int32_t CBeatMarks::GetInterval(std::int32_t i) {
   if (i < 0 || i >= count - 1) return -1;
-  // Wraps like the 32-bit subtraction it stands for, without signed overflow.
-  return static_cast<std::int32_t>(static_cast<std::int64_t>(records[i + 1].position) -
-                                   static_cast<std::int64_t>(records[i].position));
+  return qtxNumeric::WrappedDifference(records[i + 1].position, records[i].position);
 }
 
 std::int32_t CBeatMarks::FindNearest(std::int32_t from, std::int32_t position) {

@@ -188,10 +188,10 @@ class COnsetTrackingIntern final : public COnsetTracking {
   std::uint16_t* riseIndex = nullptr;  // the rising bins, ascending
   // HopMean's summaries of the frame's blocks, by block index modulo the
   // blocks per frame, as of hop summarisedHop; and the last frame's mean.
-  // Set when an onset could not be stored in the list (it could not grow)
-  // during the current Process call.
-  bool onsetLost = false;
   SampleSummary blockSummary[4096 / COnsetTrackingSizes::kHopSize] = {};
   std::int32_t summarisedHop = -1;
   double frameMean = 0.0;
+  // Set when an onset could not be stored in the list (it could not grow)
+  // during the current Process call.
+  bool onsetLost = false;
 };

@@ -11,13 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "ArrayAllocationFailure.h"
 #include "Signals.h"
 #include "Tolerance.h"
 #include "analysis/beats/CBeatTrack.h"
 #include "analysis/marks/CBeatMarks.h"
 #include "analysis/marks/COnsetMarks.h"
 #include "analysis/marks/tests/MarkHeapFailure.h"
+#include "analysis/marks/tests/NothrowNewFailure.h"
 #include "analysis/onsets/COnsetTracking.h"
 #include "analysis/tempo/CKurnoba.h"
 
@@ -897,7 +897,7 @@ TEST(CTempra, ReconciliationIsSkippedWhenTheBeatPeriodVoteCannotRun) {
     SCOPED_TRACE(voteRuns);
     ScriptedEngine s(RegularOnsets(12, 1000, 22050));
     s.FeedRamp(13 * 22050);
-    engineTest::ArrayAllocationFailure noCounters(voteRuns ? 0 : 420 * sizeof(std::int32_t));
+    marksTest::ArrayAllocationFailure noCounters(voteRuns ? 0 : 420 * sizeof(std::int32_t));
     ASSERT_EQ(s.engine->Analyse(true), ErrNone);
     EXPECT_EQ(noCounters.Refused(), voteRuns ? 0 : 1);
     EXPECT_EQ(s.engine->GetTempo(), 100.0f);

@@ -8,8 +8,8 @@
 #include <limits>
 #include <vector>
 
-#include "ArrayAllocationFailure.h"
 #include "Tolerance.h"
+#include "analysis/marks/tests/NothrowNewFailure.h"
 
 namespace {
 
@@ -189,7 +189,7 @@ TEST(TempoStatistics, ReconciliationWithoutBeatPeriodTempoKeepsTheTempo) {
 
 TEST(TempoStatistics, BeatPeriodVoteWithoutCountersAnswersZero) {
   // 420 int32 counters at 44100 Hz.
-  engineTest::ArrayAllocationFailure noCounters(420 * sizeof(std::int32_t));
+  marksTest::ArrayAllocationFailure noCounters(420 * sizeof(std::int32_t));
   std::int32_t nonEmpty = -1;
   EXPECT_EQ(Vote(44100, Beats{std::vector<float>(9, 120.0f), {}}, &nonEmpty), 0.0f);
   EXPECT_EQ(nonEmpty, 0);
@@ -199,12 +199,12 @@ TEST(TempoStatistics, BeatPeriodVoteWithoutCountersAnswersZero) {
 TEST(TempoStatistics, AverageBeatTempoWithoutCountersAveragesEveryBeat) {
   // 118 ... 131 BPM make 4 counters; without them the mean covers all five
   // beats: 620 / 5, exact in float.
-  engineTest::ArrayAllocationFailure noCounters(4 * sizeof(std::int32_t));
+  marksTest::ArrayAllocationFailure noCounters(4 * sizeof(std::int32_t));
   EXPECT_EQ(Average(Beats{{118.0f, 120.0f, 121.0f, 130.0f, 131.0f}, {}}), 124.0f);
   EXPECT_EQ(noCounters.Refused(), 1);
   // Non-finite and refused tempos stay out as before.
   const float nan = std::numeric_limits<float>::quiet_NaN();
-  engineTest::ArrayAllocationFailure noCounter(sizeof(std::int32_t));
+  marksTest::ArrayAllocationFailure noCounter(sizeof(std::int32_t));
   EXPECT_EQ(Average(Beats{{nan, 90.0f, 300.0f}, {false, false, true}}), 90.0f);
   EXPECT_EQ(noCounter.Refused(), 1);
 }

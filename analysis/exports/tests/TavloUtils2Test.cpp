@@ -16,6 +16,7 @@
 #include "Signals.h"
 #include "Tolerance.h"
 #include "analysis/engine/CTempra_If.h"
+#include "analysis/exports/Staging.h"
 
 namespace {
 
@@ -247,16 +248,14 @@ TEST_F(TavloUtils2, FinishTracksLikeTheEngineWithSharpness40AndTempoSmoothing) {
 
   CTempra_If* engine = nullptr;
   ASSERT_EQ(CTempra_If::CreateInstance(&engine, kRate, 1), ErrNone);
-  const std::size_t total = frames.size() / 2;
-  std::vector<float> block(11026);
-  for (std::size_t done = 0; done < total;) {
-    const std::size_t n = std::min<std::size_t>(11026, total - done);
-    for (std::size_t i = 0; i < n; ++i)
-      block[i] = static_cast<float>(frames[2 * (done + i)]) * 3.0517578125e-05f;
-    float* channels[1] = {block.data()};
-    ASSERT_EQ(engine->Process(channels, static_cast<std::int32_t>(n)), ErrNone);
-    done += n;
-  }
+  std::vector<float> block(qtxTavlo::kBlockFrames);
+  ResultCode fed = ErrNone;
+  qtxTavlo::StageBlocks(frames.data(), static_cast<std::int32_t>(frames.size() / 2), block.data(),
+                        [engine, &fed](float* staged, std::int32_t count) {
+                          float* channels[1] = {staged};
+                          if (fed == ErrNone) fed = engine->Process(channels, count);
+                        });
+  ASSERT_EQ(fed, ErrNone);
   ASSERT_EQ(engine->Analyse(true), ErrNone);
   ASSERT_EQ(engine->TrackBeats(40.0f, 0, false, true), ErrNone);
   const std::int32_t n = engine->GetNumBeats();

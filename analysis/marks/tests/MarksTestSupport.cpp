@@ -1,41 +1,9 @@
-// Allocation-failure switches and record helpers for the mark container tests.
+// Record helpers for the mark container tests.
 #include "MarksTestSupport.h"
 
 #include <cstring>
-#include <new>
-
-namespace {
-
-bool gFailNothrowNew = false;
-
-}  // namespace
-
-// Replacements of the non-throwing allocation functions for this executable:
-// they forward to the throwing forms (so the matching delete stays correct)
-// unless a NothrowNewFailure is alive.
-void* operator new(std::size_t bytes, const std::nothrow_t&) noexcept {
-  if (gFailNothrowNew) return nullptr;
-  try {
-    return ::operator new(bytes);
-  } catch (...) {
-    return nullptr;
-  }
-}
-
-void* operator new[](std::size_t bytes, const std::nothrow_t&) noexcept {
-  if (gFailNothrowNew) return nullptr;
-  try {
-    return ::operator new[](bytes);
-  } catch (...) {
-    return nullptr;
-  }
-}
 
 namespace marksTest {
-
-NothrowNewFailure::NothrowNewFailure() { gFailNothrowNew = true; }
-
-NothrowNewFailure::~NothrowNewFailure() { gFailNothrowNew = false; }
 
 Mark MakeMark(std::int32_t position, float value) {
   const float tag = static_cast<float>(position);

@@ -3,21 +3,12 @@
 
 #include "analysis/marks/CBeatMarks.h"
 #include "analysis/marks/tests/MarkHeapFailure.h"
+#include "analysis/marks/tests/NothrowNewFailure.h"
 
 #include <cstdint>
 #include <vector>
 
 namespace marksTest {
-
-// While alive, every non-throwing operator new and new[] of the test
-// executable returns null (the throwing forms still work).
-class NothrowNewFailure {
- public:
-  NothrowNewFailure();
-  ~NothrowNewFailure();
-  NothrowNewFailure(const NothrowNewFailure&) = delete;
-  NothrowNewFailure& operator=(const NothrowNewFailure&) = delete;
-};
 
 // A record with the given position and value, tempo and weight derived from
 // the position so that a shifted or lost record shows.
