@@ -2,7 +2,7 @@
 // reports (excerpt tempo, average and reconciled tempo, tempo relation,
 // beats, first downbeat, onset records, saved hypotheses and exponent) for a
 // few tracks, sample rates and processor levels, compared with values
-// recorded from the reference implementation before any speed work. A speed
+// recorded from this code before any speed work on it. A speed
 // change must leave every bit of these outputs as it was.
 #include <gtest/gtest.h>
 
@@ -250,7 +250,7 @@ struct Case {
   double seconds;
   TableLevel table;
   std::uint32_t estimatorEdx;
-  // Recorded from the reference implementation before the speed work, the
+  // Recorded from this code before its speed work, the
   // same in the native and the 32-bit Windows builds.
   std::uint64_t expected;
 };
